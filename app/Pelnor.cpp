@@ -1,0 +1,14 @@
+// Program start: the application's title, the four windows in their order
+// (the main window first, which loads the settings), then the message loop.
+#include "app/Startup.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ランキング登録"));
+    CreateForms();
+    ShowMainWindow();
+    return app.exec();
+}

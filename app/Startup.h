@@ -1,0 +1,8 @@
+#pragma once
+// Creates MenuForm, UploadForm, SetupForm and CommentForm in this order; the
+// settings are loaded while MenuForm is created, before the others exist.
+void CreateForms();
+// Shows the main window centred on the screen.
+void ShowMainWindow();
+// Destroys the four windows in reverse order.
+void DestroyForms();

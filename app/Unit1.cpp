@@ -1,0 +1,316 @@
+#include "app/Unit1.h"
+#include "app/Globals.h"
+#include "app/Unit3.h"
+#include "link/Unit2.h"
+#include "platform/Forms.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+#include "platform/ShiftJis.h"
+#include "platform/SpeedButton.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWindow>
+
+#include <cmath>
+
+namespace {
+
+constexpr int kWidth = 180;
+constexpr int kHeight = 120;
+constexpr int kBandBottom = 31;   // the band covers rows 0 to 30
+constexpr int kCaptionBelow = 32; // the drag zone rows 0 to 31
+const char kSection[] = "Pelnor";
+const char kUserKey[] = "Software\\Orvik";
+
+// Two dark-blue arrows chasing each other round a circle, normal and
+// greyed, side by side in one 36 x 18 picture.
+QPixmap UploadGlyph()
+{
+    QImage img(36, 18, QImage::Format_RGB32);
+    const QColor key(0x80, 0x80, 0x00);
+    img.fill(key);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    auto arrows = [&](int dx, const QColor &c) {
+        QPen pen(c, 2);
+        p.setPen(pen);
+        const QRectF circle(dx + 3, 3, 12, 12);
+        // Angles in 1/16 degree, counter-clockwise from three o'clock.
+        p.drawArc(circle, 20 * 16, 140 * 16);
+        p.drawArc(circle, 200 * 16, 140 * 16);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        // Heads at the ends of the two arcs, pointing along the circle.
+        p.drawPolygon(QPolygonF({QPointF(dx + 1, 7), QPointF(dx + 6, 7), QPointF(dx + 3.5, 11)}));
+        p.drawPolygon(QPolygonF({QPointF(dx + 17, 11), QPointF(dx + 12, 11), QPointF(dx + 14.5, 7)}));
+        p.setBrush(Qt::NoBrush);
+    };
+    arrows(0, QColor(0x00, 0x00, 0x80));
+    arrows(18 + 1, QColor(0xFF, 0xFF, 0xFF)); // emboss highlight of the greyed half
+    arrows(18, QColor(0x80, 0x80, 0x80));
+    return TransparentBottomLeft(img);
+}
+
+// A ticked check box with a pencil, 18 x 18.
+QPixmap SettingsGlyph()
+{
+    QImage img(18, 18, QImage::Format_RGB32);
+    const QColor key(0x80, 0x80, 0x00);
+    img.fill(key);
+    QPainter p(&img);
+    p.setPen(Qt::black);
+    p.setBrush(Qt::white);
+    p.drawRect(1, 5, 11, 11);
+    p.setPen(QPen(Qt::black, 2));
+    p.drawPolyline(QPolygon({QPoint(3, 10), QPoint(6, 13), QPoint(10, 7)}));
+    // Pencil from the upper right down towards the box.
+    p.setPen(QPen(QColor(0x80, 0x00, 0x00), 1));
+    p.setBrush(QColor(0xFF, 0xFF, 0x00));
+    p.drawPolygon(QPolygon({QPoint(16, 1), QPoint(17, 2), QPoint(10, 9), QPoint(9, 8)}));
+    p.setPen(Qt::black);
+    p.drawPoint(8, 10);
+    p.drawPoint(9, 10);
+    return TransparentBottomLeft(img);
+}
+
+} // namespace
+
+QRegion CapsuleRegion()
+{
+    // Row by row: the ends are half circles of radius 60 around (60, 60)
+    // and (120, 60); a pixel belongs when its centre lies inside.
+    QRegion r;
+    const double radius = kHeight / 2.0;
+    for (int y = 0; y < kHeight; ++y) {
+        double dy = y + 0.5 - radius;
+        double half = std::sqrt(std::max(0.0, radius * radius - dy * dy));
+        int left = static_cast<int>(std::ceil(radius - half - 0.5));
+        int right = static_cast<int>(std::floor(kWidth - radius + half - 0.5)); // last pixel
+        if (right >= left)
+            r += QRect(left, y, right - left + 1, 1);
+    }
+    return r;
+}
+
+QRegion FrameOf(const QRegion &region)
+{
+    QRegion inner = region & region.translated(1, 0) & region.translated(-1, 0) &
+                    region.translated(0, 1) & region.translated(0, -1);
+    return region - inner;
+}
+
+int MenuHitTest(QPoint client, int defaultHit)
+{
+    // Bounds contain their left and top edges, not their right and bottom.
+    auto in = [client](int l, int t, int r, int b) {
+        return client.x() >= l && client.x() < r && client.y() >= t && client.y() < b;
+    };
+    if (in(136, 12, 151, 26) || in(120, 12, 135, 26))
+        return HTCLIENT;
+    if (client.y() < kCaptionBelow)
+        return HTCAPTION;
+    return defaultHit;
+}
+
+CaptionColors CaptionColorsFor(const QPalette &pal, bool active)
+{
+    // The palette has no caption roles: the band takes the highlight of
+    // the active group, or the mid tone of the inactive group; the frame
+    // the dark or mid tone; the captions the highlighted text, or the
+    // inactive group's light tone.
+    if (active)
+        return {pal.color(QPalette::Active, QPalette::Highlight),
+                pal.color(QPalette::Active, QPalette::Dark),
+                pal.color(QPalette::Active, QPalette::HighlightedText)};
+    return {pal.color(QPalette::Inactive, QPalette::Mid),
+            pal.color(QPalette::Inactive, QPalette::Mid),
+            pal.color(QPalette::Inactive, QPalette::Light)};
+}
+
+TMenuForm::TMenuForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+{
+    setWindowTitle(QStringLiteral("ランキング登録"));
+    setFixedSize(kWidth, kHeight);
+    setFont(JapaneseFont(true, 12));
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    CloseBtn = new TSpeedButton(this);
+    CloseBtn->setGeometry(136, 12, 15, 14);
+    CloseBtn->setText(QStringLiteral("×"));
+    CloseBtn->setToolTip(QStringLiteral("閉じる"));
+    CloseBtn->setFont(JapaneseFont(false, 12));
+
+    UpBtn = new TSpeedButton(this);
+    UpBtn->setGeometry(24, 40, 132, 33);
+    UpBtn->setText(QStringLiteral("アップロード"));
+    UpBtn->setFont(JapaneseFont(false, 12));
+    UpBtn->SetGlyph(UploadGlyph(), 2);
+
+    MiniBtn = new TSpeedButton(this);
+    MiniBtn->setGeometry(120, 12, 15, 14);
+    MiniBtn->setText(QStringLiteral("＿"));
+    MiniBtn->setToolTip(QStringLiteral("最小化"));
+    MiniBtn->setFont(JapaneseFont(false, 8));
+
+    CapLabel = new QLabel(QStringLiteral("ランキング登録"), this);
+    CapLabel->setGeometry(31, 12, 84, 12);
+    CapLabel->setFont(JapaneseFont(true, 12, true));
+    CapLabel->setAttribute(Qt::WA_TransparentForMouseEvents); // the band under it drags
+    CapLabel->setAutoFillBackground(false);
+
+    OptBtn = new TSpeedButton(this);
+    OptBtn->setGeometry(24, 76, 132, 22);
+    OptBtn->setText(QStringLiteral("設定変更　　"));
+    OptBtn->setFont(JapaneseFont(false, 12));
+    OptBtn->SetGlyph(SettingsGlyph(), 1);
+
+    // Before the first paint: caption text colour on the small buttons, the
+    // window text colour on the label.
+    MiniBtn->SetFontColor(palette().color(QPalette::Active, QPalette::HighlightedText));
+    CloseBtn->SetFontColor(palette().color(QPalette::Active, QPalette::HighlightedText));
+
+    connect(MiniBtn, &QAbstractButton::clicked, this, &TMenuForm::MiniBtnClick);
+    connect(CloseBtn, &QAbstractButton::clicked, this, &TMenuForm::CloseBtnClick);
+    connect(UpBtn, &QAbstractButton::clicked, this, &TMenuForm::UpBtnClick);
+    connect(OptBtn, &QAbstractButton::clicked, this, &TMenuForm::OptBtnClick);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationActive)
+            ApplicationEvents1Activate();
+        else
+            ApplicationEvents1Deactivate();
+    });
+
+    FormCreate();
+}
+
+TMenuForm::~TMenuForm() = default;
+
+void TMenuForm::FormCreate()
+{
+    setMask(CapsuleRegion());
+    FrameRegion = FrameOf(CapsuleRegion());
+    try {
+        LoadConfig();
+    } catch (const EIniFileError &e) {
+        QMessageBox::warning(nullptr, QStringLiteral("ランキング登録"),
+                             QStringLiteral("設定を読み込めませんでした。\n%1").arg(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+QString TMenuForm::IniPath() { return ChangeFileExt(ExecutablePath(), QStringLiteral(".INI")); }
+
+void TMenuForm::LoadConfig()
+{
+    const QString iniPath = IniPath();
+    const bool useIni = QFileInfo::exists(iniPath);
+    TIniFile store = useIni ? TIniFile(iniPath) : OpenUserStore(kUserKey);
+    Config.Name = store.ReadString(kSection, "Name", "");
+    Config.EMail = store.ReadString(kSection, "EMail", "");
+    Config.COMPort = store.ReadString(kSection, "COMPort", "");
+    Config.Comment = store.ReadString(kSection, "Comment", "");
+    Config.AutoClose = store.ReadBool(kSection, "AutoClose", false);
+    Config.LowSpeed = store.ReadBool(kSection, "LowSpeed", false);
+    Config.SaveToIni = useIni;
+    Config.RankingServer = store.ReadString(kSection, "RankingServer", "");
+}
+
+void TMenuForm::SaveConfig()
+{
+    TIniFile store = Config.SaveToIni ? TIniFile(IniPath()) : OpenUserStore(kUserKey);
+    store.WriteString(kSection, "Name", Config.Name);
+    store.WriteString(kSection, "EMail", Config.EMail);
+    store.WriteString(kSection, "COMPort", Config.COMPort);
+    store.WriteString(kSection, "Comment", Config.Comment);
+    store.WriteBool(kSection, "AutoClose", Config.AutoClose);
+    store.WriteBool(kSection, "LowSpeed", Config.LowSpeed);
+}
+
+void TMenuForm::paintEvent(QPaintEvent *) { FormPaint(); }
+
+void TMenuForm::FormPaint()
+{
+    const CaptionColors c = CaptionColorsFor(palette(), AppActive);
+    {
+        QPainter p(this);
+        p.fillRect(QRect(0, 0, kWidth, kBandBottom), c.caption);
+        p.setClipRegion(FrameRegion);
+        p.fillRect(rect(), c.border);
+    }
+    QPalette lp = CapLabel->palette();
+    if (lp.color(QPalette::WindowText) != c.captionText) {
+        lp.setColor(QPalette::WindowText, c.captionText);
+        CapLabel->setPalette(lp);
+    }
+    MiniBtn->SetFontColor(c.captionText);
+    CloseBtn->SetFontColor(c.captionText);
+}
+
+void TMenuForm::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton ||
+        MenuHitTest(e->position().toPoint()) != HTCAPTION) {
+        QWidget::mousePressEvent(e);
+        return;
+    }
+    // Let the window manager move the window; where it cannot, follow the
+    // mouse ourselves.
+    if (windowHandle() && windowHandle()->startSystemMove())
+        return;
+    dragging_ = true;
+    dragOffset_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void TMenuForm::mouseMoveEvent(QMouseEvent *e)
+{
+    if (dragging_)
+        move(e->globalPosition().toPoint() - dragOffset_);
+    else
+        QWidget::mouseMoveEvent(e);
+}
+
+void TMenuForm::mouseReleaseEvent(QMouseEvent *e)
+{
+    dragging_ = false;
+    QWidget::mouseReleaseEvent(e);
+}
+
+void TMenuForm::ApplicationEvents1Activate()
+{
+    AppActive = true;
+    update();
+}
+
+void TMenuForm::ApplicationEvents1Deactivate()
+{
+    AppActive = false;
+    update();
+}
+
+void TMenuForm::MiniBtnClick()
+{
+    // The whole application: every window of it goes down with the main one.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            w->showMinimized();
+}
+
+void TMenuForm::CloseBtnClick() { close(); }
+
+void TMenuForm::UpBtnClick()
+{
+    if (UploadForm)
+        UploadForm->ShowModal();
+}
+
+void TMenuForm::OptBtnClick()
+{
+    if (SetupForm)
+        SetupForm->ShowModal();
+}

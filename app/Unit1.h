@@ -1,0 +1,83 @@
+#pragma once
+// The main window: a borderless capsule that is dragged by its top band,
+// with two small buttons (minimise, close) and two large ones (upload,
+// settings). It owns the program's settings.
+#include "app/Config.h"
+
+#include <QPoint>
+#include <QRegion>
+#include <QWidget>
+
+class QLabel;
+class TSpeedButton;
+
+// Answers of the hit test.
+inline constexpr int HTCLIENT = 1;
+inline constexpr int HTCAPTION = 2;
+
+// Outline of CreateRoundRectRgn(0, 0, 180, 120, 120, 120): a capsule whose
+// ends are half circles of radius 60.
+QRegion CapsuleRegion();
+
+// The pixels along the inside of region: one pixel wide vertically, one
+// high horizontally.
+QRegion FrameOf(const QRegion &region);
+
+// The main window's hit test for a client point: the two small buttons get
+// their clicks, the rest of rows above 32 drags the window, anything else
+// gets defaultHit (what an ordinary window answers).
+int MenuHitTest(QPoint client, int defaultHit = HTCLIENT);
+
+// The six system colours the window paints with, from the palette.
+struct CaptionColors {
+    QColor caption, border, captionText;
+};
+CaptionColors CaptionColorsFor(const QPalette &palette, bool active);
+
+class TMenuForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMenuForm(QWidget *parent = nullptr);
+    ~TMenuForm() override;
+
+    TSpeedButton *CloseBtn;
+    TSpeedButton *UpBtn;
+    TSpeedButton *MiniBtn;
+    QLabel *CapLabel;
+    TSpeedButton *OptBtn;
+    bool AppActive = false;
+    QRegion FrameRegion;
+    TConfig Config;
+
+    // Fills Config from the INI file beside the program when it exists,
+    // else from the per-user store. Throws EIniFileError when a store
+    // cannot be read; Config keeps what was read before.
+    void LoadConfig();
+    // Writes the six stored settings to the store that Config.SaveToIni
+    // names. Throws EIniFileError when the store cannot be written.
+    void SaveConfig();
+
+    // Full path of the INI file beside the program.
+    static QString IniPath();
+
+public slots:
+    void ApplicationEvents1Activate();
+    void ApplicationEvents1Deactivate();
+    void MiniBtnClick();
+    void CloseBtnClick();
+    void UpBtnClick();
+    void OptBtnClick();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mousePressEvent(QMouseEvent *) override;
+    void mouseMoveEvent(QMouseEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+
+private:
+    void FormCreate();
+    void FormPaint();
+
+    QPoint dragOffset_;
+    bool dragging_ = false;
+};

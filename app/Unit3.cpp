@@ -1,0 +1,154 @@
+#include "app/Unit3.h"
+#include "app/Globals.h"
+#include "app/Unit1.h"
+#include "platform/IniFile.h"
+#include "platform/SerialProbe.h"
+#include "platform/ShiftJis.h"
+#include "platform/SysUtils.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+QList<AnsiString> DefaultPortCandidates()
+{
+    QList<AnsiString> list;
+    for (const char *stem : {"/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM"})
+        for (int n = 0; n <= 8; ++n)
+            list.append(AnsiString(stem) + AnsiString::number(n));
+    return list;
+}
+
+QList<AnsiString> ProbePorts(const QList<AnsiString> &candidates, const AnsiString &stored)
+{
+    QList<AnsiString> ports;
+    for (const AnsiString &dev : candidates)
+        if (CanOpenSerialDevice(dev))
+            ports.append(dev);
+    if (!stored.isEmpty()) {
+        bool listed = false;
+        for (const AnsiString &p : ports)
+            listed = listed || CompareText(p, stored) == 0;
+        if (!listed && CanOpenSerialDevice(stored))
+            ports.append(stored);
+    }
+    return ports;
+}
+
+TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultPortCandidates())
+{
+    setWindowTitle(QStringLiteral("ランキング登録の設定"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(232, 297);
+    setFont(JapaneseFont(true, 12));
+
+    GroupBox1 = new QGroupBox(QStringLiteral("　個人情報設定　"), this);
+    GroupBox1->setGeometry(0, 0, 232, 141);
+    NameLabel = new QLabel(QStringLiteral("お名前"), GroupBox1);
+    NameLabel->move(12, 20);
+    MailLabel = new QLabel(QStringLiteral("メールアドレス"), GroupBox1);
+    MailLabel->move(12, 44);
+    NameEdit = new QLineEdit(GroupBox1);
+    NameEdit->setGeometry(60, 16, 161, 20);
+    MailEdit = new QLineEdit(GroupBox1);
+    MailEdit->setGeometry(12, 64, 209, 20);
+    CommentLabel = new QLabel(QStringLiteral("デフォルトのコメント"), GroupBox1);
+    CommentLabel->move(12, 92);
+    CommentEdit = new QLineEdit(GroupBox1);
+    CommentEdit->setGeometry(12, 112, 209, 20);
+
+    GroupBox2 = new QGroupBox(QStringLiteral("　通信設定　"), this);
+    GroupBox2->setGeometry(0, 141, 232, 68);
+    PortLabel = new QLabel(QStringLiteral("COM ポート"), GroupBox2);
+    PortLabel->move(12, 20);
+    PortComboBox = new QComboBox(GroupBox2);
+    PortComboBox->setGeometry(88, 16, 137, 20);
+    PortComboBox->setEditable(false);
+    LowSpeedCheck = new QCheckBox(QStringLiteral("9600 bps で通信する"), GroupBox2);
+    LowSpeedCheck->setGeometry(12, 44, 209, 17);
+
+    SaveToIniCheck = new QCheckBox(QStringLiteral("レジストリ嫌い、INI ファイルに保存して！"), this);
+    SaveToIniCheck->setGeometry(0, 220, 229, 17);
+    AutoCloseCheck = new QCheckBox(QStringLiteral("アップロードに成功したら自動で閉じる"), this);
+    AutoCloseCheck->setGeometry(0, 244, 229, 17);
+    SaveOkBtn = new QPushButton(QStringLiteral("保存"), this);
+    SaveOkBtn->setGeometry(72, 268, 75, 25);
+    SaveOkBtn->setDefault(true);
+    SaveOkBtn->setAutoDefault(true);
+    CancelBtn = new QPushButton(QStringLiteral("キャンセル"), this);
+    CancelBtn->setGeometry(152, 268, 75, 25);
+    CancelBtn->setAutoDefault(false);
+
+    for (QLabel *l : {NameLabel, MailLabel, CommentLabel, PortLabel})
+        l->adjustSize();
+    NameLabel->setBuddy(NameEdit);
+    MailLabel->setBuddy(MailEdit);
+    CommentLabel->setBuddy(CommentEdit);
+    PortLabel->setBuddy(PortComboBox);
+
+    // Group one, group two, then the rest of the dialog.
+    QWidget::setTabOrder(NameEdit, MailEdit);
+    QWidget::setTabOrder(MailEdit, CommentEdit);
+    QWidget::setTabOrder(CommentEdit, PortComboBox);
+    QWidget::setTabOrder(PortComboBox, LowSpeedCheck);
+    QWidget::setTabOrder(LowSpeedCheck, SaveToIniCheck);
+    QWidget::setTabOrder(SaveToIniCheck, AutoCloseCheck);
+    QWidget::setTabOrder(AutoCloseCheck, SaveOkBtn);
+    QWidget::setTabOrder(SaveOkBtn, CancelBtn);
+
+    connect(SaveOkBtn, &QPushButton::clicked, this, &TSetupForm::SaveOkBtnClick);
+    connect(CancelBtn, &QPushButton::clicked, this, &TForm::reject);
+}
+
+int TSetupForm::ShowModal()
+{
+    FormShow();
+    CentreOver(this, MenuForm);
+    NameEdit->setFocus();
+    return TForm::ShowModal();
+}
+
+void TSetupForm::FormShow()
+{
+    const TConfig &c = MenuForm->Config;
+    PortComboBox->clear();
+    for (const AnsiString &dev : ProbePorts(PortCandidates, c.COMPort))
+        PortComboBox->addItem(SjisToQString(dev));
+    NameEdit->setText(SjisToQString(c.Name));
+    MailEdit->setText(SjisToQString(c.EMail));
+    CommentEdit->setText(SjisToQString(c.Comment));
+    LowSpeedCheck->setChecked(c.LowSpeed);
+    SaveToIniCheck->setChecked(c.SaveToIni);
+    AutoCloseCheck->setChecked(c.AutoClose);
+    int found = -1;
+    for (int i = 0; i < PortComboBox->count() && found < 0; ++i)
+        if (CompareText(QStringToSjis(PortComboBox->itemText(i)), c.COMPort) == 0)
+            found = i;
+    PortComboBox->setCurrentIndex(found);
+}
+
+void TSetupForm::SaveOkBtnClick()
+{
+    TConfig &c = MenuForm->Config;
+    c.Name = QStringToSjis(NameEdit->text());
+    c.EMail = QStringToSjis(MailEdit->text());
+    c.Comment = QStringToSjis(CommentEdit->text());
+    c.COMPort = PortComboBox->currentIndex() >= 0 ? QStringToSjis(PortComboBox->currentText()) : AnsiString();
+    c.LowSpeed = LowSpeedCheck->isChecked();
+    c.SaveToIni = SaveToIniCheck->isChecked();
+    c.AutoClose = AutoCloseCheck->isChecked();
+    try {
+        MenuForm->SaveConfig();
+    } catch (const EIniFileError &e) {
+        // The dialog stays open with what the user typed, so nothing is lost.
+        QMessageBox::critical(this, windowTitle(),
+                              QStringLiteral("設定を保存できませんでした。\n%1").arg(QString::fromLocal8Bit(e.what())));
+        return;
+    }
+    SetModalResult(mrOk);
+}

@@ -1,0 +1,28 @@
+#pragma once
+// What the windows share: modal results, the dialog base whose close box and
+// Escape give mrCancel, and the Japanese fonts.
+#include <QDialog>
+#include <QFont>
+
+enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3 };
+
+// A modal window: ShowModal returns the modal result it ended with.
+class TForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TForm(QWidget *parent = nullptr);
+
+    virtual int ShowModal();
+    // A nonzero result ends a modal showing with that value.
+    void SetModalResult(int result);
+
+public slots:
+    void reject() override; // close box and Escape: mrCancel
+};
+
+// "ＭＳ Ｐゴシック" (proportional) or "ＭＳ ゴシック", then their IPA stand-ins,
+// at a pixel height.
+QFont JapaneseFont(bool proportional, int pixelHeight, bool bold = false);
+
+// Centres w over anchor, or over the screen when anchor is null.
+void CentreOver(QWidget *w, const QWidget *anchor);

@@ -1,0 +1,18 @@
+#pragma once
+// Shift-JIS (code page 932) <-> QString, through glibc iconv "CP932".
+// CP932 rather than "SHIFT_JIS": the latter maps 0x5C to the yen sign and
+// lacks the NEC and IBM extensions that Windows text uses.
+#include "platform/AnsiString.h"
+#include <QString>
+
+// Decodes bytes; a byte that starts no valid character shows as U+FFFD.
+QString SjisToQString(const AnsiString &bytes);
+
+// Encodes text; a character that code page 932 cannot hold becomes '?'.
+AnsiString QStringToSjis(const QString &text);
+
+// True when b can start a double-byte Shift-JIS character.
+inline bool IsSjisLeadByte(unsigned char b)
+{
+    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}

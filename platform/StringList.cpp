@@ -1,0 +1,88 @@
+#include "platform/StringList.h"
+#include "platform/SysUtils.h"
+
+TStringList LoadLinesFromBytes(const AnsiString &data)
+{
+    TStringList lines;
+    qsizetype end = data.indexOf('\0');
+    if (end < 0)
+        end = data.size();
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < end) {
+        char c = data[i];
+        if (c == '\r' || c == '\n') {
+            lines.append(data.mid(start, i - start));
+            ++i;
+            if (c == '\r' && i < end && data[i] == '\n')
+                ++i;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < end)
+        lines.append(data.mid(start, end - start));
+    return lines;
+}
+
+static bool IsBlank(char c)
+{
+    unsigned char u = static_cast<unsigned char>(c);
+    return u >= 0x01 && u <= 0x20;
+}
+
+TStringList SplitCommaText(const AnsiString &text)
+{
+    TStringList items;
+    qsizetype end = text.indexOf('\0');
+    if (end < 0)
+        end = text.size();
+    qsizetype p = 0;
+    while (p < end && IsBlank(text[p]))
+        ++p;
+    while (p < end) {
+        AnsiString item;
+        if (text[p] == '"') {
+            ++p;
+            while (p < end) {
+                if (text[p] == '"') {
+                    if (p + 1 < end && text[p + 1] == '"') {
+                        item += '"';
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                item += text[p++];
+            }
+        } else {
+            qsizetype start = p;
+            while (p < end && !IsBlank(text[p]) && text[p] != ',')
+                ++p;
+            item = text.mid(start, p - start);
+        }
+        items.append(item);
+        while (p < end && IsBlank(text[p]))
+            ++p;
+        if (p < end && text[p] == ',') {
+            do
+                ++p;
+            while (p < end && IsBlank(text[p]));
+        }
+    }
+    return items;
+}
+
+AnsiString GetValue(const TStringList &lines, const AnsiString &name)
+{
+    for (const AnsiString &line : lines) {
+        qsizetype eq = line.indexOf('=');
+        if (eq < 0)
+            continue;
+        if (CompareText(line.left(eq), name) == 0)
+            return line.mid(eq + 1);
+    }
+    return AnsiString();
+}

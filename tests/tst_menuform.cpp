@@ -1,0 +1,195 @@
+// The capsule main window: outline, hit test, dragging, the buttons, and the
+// active and inactive colours.
+#include "app/Unit1.h"
+#include "platform/Paths.h"
+#include "platform/SpeedButton.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestMenuForm : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void hitTest_data();
+    void hitTest();
+    void capsuleOutline_data();
+    void capsuleOutline();
+    void frameIsOnePixelInside();
+    void pressesReachTheRightPlace();
+    void captionZoneDragsTheWindow();
+    void coloursFollowActivation();
+    void miniBtnMinimisesEveryWindow();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestMenuForm::initTestCase()
+{
+    SetExecutablePathForTesting(dir_.filePath("pelnor"));
+    SetUserConfigDirForTesting(dir_.path());
+}
+
+void TestMenuForm::cleanupTestCase()
+{
+    SetExecutablePathForTesting({});
+    SetUserConfigDirForTesting({});
+}
+
+void TestMenuForm::hitTest_data()
+{
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<int>("hit");
+    QTest::newRow("on CloseBtn") << QPoint(140, 20) << HTCLIENT;
+    QTest::newRow("just right of CloseBtn") << QPoint(151, 20) << HTCAPTION;
+    QTest::newRow("CloseBtn top-left corner") << QPoint(136, 12) << HTCLIENT;
+    QTest::newRow("below CloseBtn") << QPoint(140, 26) << HTCAPTION;
+    QTest::newRow("on MiniBtn") << QPoint(120, 12) << HTCLIENT;
+    QTest::newRow("between the buttons") << QPoint(135, 20) << HTCAPTION;
+    QTest::newRow("on the label") << QPoint(40, 15) << HTCAPTION;
+    QTest::newRow("last caption row") << QPoint(90, 31) << HTCAPTION;
+    QTest::newRow("first row below") << QPoint(90, 32) << -7;
+    QTest::newRow("above the window") << QPoint(90, -3) << HTCAPTION;
+    QTest::newRow("on UpBtn") << QPoint(90, 50) << -7;
+}
+
+void TestMenuForm::hitTest()
+{
+    QFETCH(QPoint, point);
+    QFETCH(int, hit);
+    QCOMPARE(MenuHitTest(point, -7), hit);
+}
+
+void TestMenuForm::capsuleOutline_data()
+{
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("top edge middle") << QPoint(90, 0) << true;
+    QTest::newRow("top straight edge starts") << QPoint(60, 0) << true;
+    QTest::newRow("top straight edge ends") << QPoint(119, 0) << true;
+    QTest::newRow("top-left corner cut") << QPoint(0, 0) << false;
+    QTest::newRow("top-right corner cut") << QPoint(179, 0) << false;
+    QTest::newRow("left end") << QPoint(0, 60) << true;
+    QTest::newRow("right end") << QPoint(179, 60) << true;
+    QTest::newRow("outside right") << QPoint(180, 60) << false;
+    QTest::newRow("bottom edge") << QPoint(90, 119) << true;
+    QTest::newRow("below") << QPoint(90, 120) << false;
+    QTest::newRow("corner of the band") << QPoint(20, 20) << true;
+    QTest::newRow("outside the corner arc") << QPoint(15, 15) << false;
+}
+
+void TestMenuForm::capsuleOutline()
+{
+    QFETCH(QPoint, point);
+    QFETCH(bool, inside);
+    QCOMPARE(CapsuleRegion().contains(point), inside);
+    // Symmetric left to right and top to bottom.
+    QCOMPARE(CapsuleRegion().contains(QPoint(179 - point.x(), 119 - point.y())), inside);
+}
+
+void TestMenuForm::frameIsOnePixelInside()
+{
+    const QRegion capsule = CapsuleRegion();
+    const QRegion frame = FrameOf(capsule);
+    QVERIFY(frame.contains(QPoint(90, 0)));
+    QVERIFY(!frame.contains(QPoint(90, 1)));
+    QVERIFY(frame.contains(QPoint(0, 60)));
+    QVERIFY(!frame.contains(QPoint(1, 60)));
+    QVERIFY(frame.contains(QPoint(90, 119)));
+    QCOMPARE(frame - capsule, QRegion());
+}
+
+void TestMenuForm::pressesReachTheRightPlace()
+{
+    TMenuForm m;
+    m.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    QSignalSpy close(m.CloseBtn, &QAbstractButton::clicked);
+    QSignalSpy up(m.UpBtn, &QAbstractButton::clicked);
+    QSignalSpy opt(m.OptBtn, &QAbstractButton::clicked);
+    QTest::mouseClick(m.windowHandle(), Qt::LeftButton, {}, QPoint(90, 50));
+    QTest::mouseClick(m.windowHandle(), Qt::LeftButton, {}, QPoint(90, 85));
+    QCOMPARE(up.count(), 1);
+    QCOMPARE(opt.count(), 1);
+    QCOMPARE(close.count(), 0);
+    QTest::mouseClick(m.windowHandle(), Qt::LeftButton, {}, QPoint(151, 20));
+    QCOMPARE(close.count(), 0);
+    QTest::mouseClick(m.windowHandle(), Qt::LeftButton, {}, QPoint(140, 20));
+    QCOMPARE(close.count(), 1);
+    QVERIFY(!m.isVisible());
+}
+
+void TestMenuForm::captionZoneDragsTheWindow()
+{
+    TMenuForm m;
+    m.move(200, 200);
+    m.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    const QPoint start = m.pos();
+    QSignalSpy close(m.CloseBtn, &QAbstractButton::clicked);
+    QTest::mousePress(&m, Qt::LeftButton, {}, QPoint(151, 20));
+    QTest::mouseMove(&m, QPoint(181, 30));
+    QTest::mouseRelease(&m, Qt::LeftButton, {}, QPoint(181, 30));
+    QCOMPARE(close.count(), 0);
+    QCOMPARE(m.pos(), start + QPoint(30, 10));
+
+    // Below the caption zone a press does not drag.
+    QTest::mousePress(&m, Qt::LeftButton, {}, QPoint(10, 60));
+    QTest::mouseMove(&m, QPoint(40, 80));
+    QTest::mouseRelease(&m, Qt::LeftButton, {}, QPoint(40, 80));
+    QCOMPARE(m.pos(), start + QPoint(30, 10));
+}
+
+void TestMenuForm::coloursFollowActivation()
+{
+    TMenuForm m;
+    QPalette pal = m.palette();
+    pal.setColor(QPalette::Active, QPalette::Highlight, QColor(0, 0, 128));
+    pal.setColor(QPalette::Active, QPalette::HighlightedText, QColor(255, 255, 255));
+    pal.setColor(QPalette::Active, QPalette::Dark, QColor(10, 20, 30));
+    pal.setColor(QPalette::Inactive, QPalette::Mid, QColor(128, 128, 128));
+    pal.setColor(QPalette::Inactive, QPalette::Light, QColor(192, 192, 192));
+    pal.setColor(QPalette::Button, QColor(212, 208, 200));
+    m.setPalette(pal);
+
+    struct Case {
+        bool active;
+        QColor band, border, text;
+    };
+    for (const Case &c : {Case{true, QColor(0, 0, 128), QColor(10, 20, 30), QColor(255, 255, 255)},
+                          Case{false, QColor(128, 128, 128), QColor(128, 128, 128), QColor(192, 192, 192)},
+                          Case{true, QColor(0, 0, 128), QColor(10, 20, 30), QColor(255, 255, 255)}}) {
+        if (c.active)
+            m.ApplicationEvents1Activate();
+        else
+            m.ApplicationEvents1Deactivate();
+        const QImage img = m.grab().toImage();
+        QCOMPARE(QColor(img.pixel(90, 10)), c.band);   // inside the band
+        QCOMPARE(QColor(img.pixel(90, 30)), c.band);   // its last row
+        QCOMPARE(QColor(img.pixel(90, 31)), QColor(212, 208, 200)); // below it: button face
+        QCOMPARE(QColor(img.pixel(0, 60)), c.border);  // the frame at the left end
+        QCOMPARE(QColor(img.pixel(90, 119)), c.border); // and at the bottom
+        QCOMPARE(m.CapLabel->palette().color(QPalette::WindowText), c.text);
+        QCOMPARE(m.MiniBtn->FontColor(), c.text);
+        QCOMPARE(m.CloseBtn->FontColor(), c.text);
+    }
+}
+
+void TestMenuForm::miniBtnMinimisesEveryWindow()
+{
+    TMenuForm m;
+    QWidget other;
+    m.show();
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m));
+    QTest::mouseClick(m.MiniBtn, Qt::LeftButton);
+    QVERIFY(m.isMinimized());
+    QVERIFY(other.isMinimized());
+}
+
+QTEST_MAIN(TestMenuForm)
+#include "tst_menuform.moc"

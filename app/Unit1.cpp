@@ -145,7 +145,9 @@ TMenuForm::TMenuForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::Framele
     CloseBtn->setGeometry(136, 12, 15, 14);
     CloseBtn->setText(QStringLiteral("×"));
     CloseBtn->setToolTip(QStringLiteral("閉じる"));
-    CloseBtn->setFont(JapaneseFont(false, 12));
+    QFont closeFont = JapaneseFont(false, 12);
+    closeFont.setStyleStrategy(QFont::NoAntialias); // thin strokes stay solid at this size
+    CloseBtn->setFont(closeFont);
 
     UpBtn = new TSpeedButton(this);
     UpBtn->setGeometry(24, 40, 132, 33);
@@ -157,13 +159,16 @@ TMenuForm::TMenuForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::Framele
     MiniBtn->setGeometry(120, 12, 15, 14);
     MiniBtn->setText(QStringLiteral("＿"));
     MiniBtn->setToolTip(QStringLiteral("最小化"));
-    MiniBtn->setFont(JapaneseFont(false, 8));
+    QFont miniFont = JapaneseFont(false, 8);
+    miniFont.setStyleStrategy(QFont::NoAntialias);
+    MiniBtn->setFont(miniFont);
 
     CapLabel = new QLabel(QStringLiteral("ランキング登録"), this);
     CapLabel->setGeometry(31, 12, 84, 12);
     CapLabel->setFont(JapaneseFont(true, 12, true));
     CapLabel->setAttribute(Qt::WA_TransparentForMouseEvents); // the band under it drags
     CapLabel->setAutoFillBackground(false);
+    CapLabel->setForegroundRole(QPalette::WindowText); // not the ButtonText the face implies
 
     OptBtn = new TSpeedButton(this);
     OptBtn->setGeometry(24, 76, 132, 22);
@@ -171,10 +176,9 @@ TMenuForm::TMenuForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::Framele
     OptBtn->setFont(JapaneseFont(false, 12));
     OptBtn->SetGlyph(SettingsGlyph(), 1);
 
-    // Before the first paint: caption text colour on the small buttons, the
-    // window text colour on the label.
-    MiniBtn->SetFontColor(palette().color(QPalette::Active, QPalette::HighlightedText));
-    CloseBtn->SetFontColor(palette().color(QPalette::Active, QPalette::HighlightedText));
+    // Colours are set when the activation or the scheme changes; the paint
+    // sets them too, changing them only when they differ (a child's colour
+    // set during the parent's paint would show only at the next paint).
 
     connect(MiniBtn, &QAbstractButton::clicked, this, &TMenuForm::MiniBtnClick);
     connect(CloseBtn, &QAbstractButton::clicked, this, &TMenuForm::CloseBtnClick);
@@ -188,6 +192,7 @@ TMenuForm::TMenuForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::Framele
     });
 
     FormCreate();
+    UpdateCaptionColours();
 }
 
 TMenuForm::~TMenuForm() = default;
@@ -243,13 +248,27 @@ void TMenuForm::FormPaint()
         p.setClipRegion(FrameRegion);
         p.fillRect(rect(), c.border);
     }
+    UpdateCaptionColours();
+}
+
+void TMenuForm::UpdateCaptionColours()
+{
+    const QColor text = CaptionColorsFor(palette(), AppActive).captionText;
     QPalette lp = CapLabel->palette();
-    if (lp.color(QPalette::WindowText) != c.captionText) {
-        lp.setColor(QPalette::WindowText, c.captionText);
+    if (lp.color(QPalette::WindowText) != text) {
+        lp.setColor(QPalette::WindowText, text);
         CapLabel->setPalette(lp);
     }
-    MiniBtn->SetFontColor(c.captionText);
-    CloseBtn->SetFontColor(c.captionText);
+    MiniBtn->SetFontColor(text);
+    CloseBtn->SetFontColor(text);
+}
+
+void TMenuForm::changeEvent(QEvent *e)
+{
+    // A new colour scheme reaches the captions before the next paint.
+    if (e->type() == QEvent::PaletteChange && CapLabel)
+        UpdateCaptionColours();
+    QWidget::changeEvent(e);
 }
 
 void TMenuForm::mousePressEvent(QMouseEvent *e)
@@ -284,12 +303,14 @@ void TMenuForm::mouseReleaseEvent(QMouseEvent *e)
 void TMenuForm::ApplicationEvents1Activate()
 {
     AppActive = true;
+    UpdateCaptionColours();
     update();
 }
 
 void TMenuForm::ApplicationEvents1Deactivate()
 {
     AppActive = false;
+    UpdateCaptionColours();
     update();
 }
 

@@ -40,11 +40,11 @@ public:
     explicit TMenuForm(QWidget *parent = nullptr);
     ~TMenuForm() override;
 
-    TSpeedButton *CloseBtn;
-    TSpeedButton *UpBtn;
-    TSpeedButton *MiniBtn;
-    QLabel *CapLabel;
-    TSpeedButton *OptBtn;
+    TSpeedButton *CloseBtn = nullptr;
+    TSpeedButton *UpBtn = nullptr;
+    TSpeedButton *MiniBtn = nullptr;
+    QLabel *CapLabel = nullptr;
+    TSpeedButton *OptBtn = nullptr;
     bool AppActive = false;
     QRegion FrameRegion;
     TConfig Config;
@@ -73,10 +73,13 @@ protected:
     void mousePressEvent(QMouseEvent *) override;
     void mouseMoveEvent(QMouseEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
+    void changeEvent(QEvent *) override;
 
 private:
     void FormCreate();
     void FormPaint();
+    // Caption colours of the label and the two small buttons for AppActive.
+    void UpdateCaptionColours();
 
     QPoint dragOffset_;
     bool dragging_ = false;

@@ -174,6 +174,21 @@ void TestMenuForm::coloursFollowActivation()
         QCOMPARE(QColor(img.pixel(0, 60)), c.border);  // the frame at the left end
         QCOMPARE(QColor(img.pixel(90, 119)), c.border); // and at the bottom
         QCOMPARE(m.CapLabel->palette().color(QPalette::WindowText), c.text);
+        // The caption is drawn in that colour (text edges are blended, so
+        // near enough counts), and the band shows around it.
+        auto drawnIn = [&img](QRect r, QColor col) {
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    QColor p(img.pixel(x, y));
+                    if (std::abs(p.red() - col.red()) + std::abs(p.green() - col.green()) +
+                            std::abs(p.blue() - col.blue()) < 24)
+                        return true;
+                }
+            return false;
+        };
+        QVERIFY(drawnIn(m.CapLabel->geometry(), c.text));
+        QVERIFY(drawnIn(m.CloseBtn->geometry(), c.text));
+        QVERIFY(drawnIn(m.CapLabel->geometry(), c.band));
         QCOMPARE(m.MiniBtn->FontColor(), c.text);
         QCOMPARE(m.CloseBtn->FontColor(), c.text);
     }

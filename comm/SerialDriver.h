@@ -1,0 +1,154 @@
+#pragma once
+// The operations the serial port component is written on. They mirror the
+// serial calls of the platform the component was designed for, with its
+// field meanings, flag bits and error numbers, so the component's logic and
+// its tests read the same on every system. platform/PosixSerialDriver.cpp
+// implements them on termios; tests use a recording fake.
+#include "platform/AnsiString.h"
+
+#include <cstdint>
+#include <memory>
+
+// Line settings, laid out and flagged as the device control block.
+struct TDCB {
+    uint32_t DCBlength = sizeof(TDCB);
+    uint32_t BaudRate = 0;
+    uint32_t Flags = 0; // the DCB_ bits below
+    uint16_t wReserved = 0;
+    uint16_t XonLim = 0;
+    uint16_t XoffLim = 0;
+    uint8_t ByteSize = 8;
+    uint8_t Parity = 0;   // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    uint8_t StopBits = 0; // 0 one, 1 one and a half, 2 two
+    char XonChar = 17;
+    char XoffChar = 19;
+    char ErrorChar = 0;
+    char EofChar = 0;
+    char EvtChar = 0;
+    uint16_t wReserved1 = 0;
+};
+
+inline constexpr uint32_t DCB_fBinary = 0x1;
+inline constexpr uint32_t DCB_fParity = 0x2;
+inline constexpr uint32_t DCB_fOutxCtsFlow = 0x4;
+inline constexpr uint32_t DCB_fOutxDsrFlow = 0x8;
+inline constexpr uint32_t DCB_fDtrControl = 0x30; // two bits, shift 4
+inline constexpr uint32_t DCB_fDsrSensitivity = 0x40;
+inline constexpr uint32_t DCB_fTXContinueOnXoff = 0x80;
+inline constexpr uint32_t DCB_fOutX = 0x100;
+inline constexpr uint32_t DCB_fInX = 0x200;
+inline constexpr uint32_t DCB_fErrorChar = 0x400;
+inline constexpr uint32_t DCB_fNull = 0x800;
+inline constexpr uint32_t DCB_fRtsControl = 0x3000; // two bits, shift 12
+inline constexpr uint32_t DCB_fAbortOnError = 0x4000;
+
+inline constexpr uint32_t DTR_CONTROL_DISABLE = 0, DTR_CONTROL_ENABLE = 1, DTR_CONTROL_HANDSHAKE = 2;
+inline constexpr uint32_t RTS_CONTROL_DISABLE = 0, RTS_CONTROL_ENABLE = 1, RTS_CONTROL_HANDSHAKE = 2,
+                          RTS_CONTROL_TOGGLE = 3;
+
+inline uint32_t DtrControlOf(const TDCB &d) { return (d.Flags & DCB_fDtrControl) >> 4; }
+inline uint32_t RtsControlOf(const TDCB &d) { return (d.Flags & DCB_fRtsControl) >> 12; }
+
+struct TCommTimeouts {
+    uint32_t ReadIntervalTimeout = 0;
+    uint32_t ReadTotalTimeoutMultiplier = 0;
+    uint32_t ReadTotalTimeoutConstant = 0;
+    uint32_t WriteTotalTimeoutMultiplier = 0;
+    uint32_t WriteTotalTimeoutConstant = 0;
+};
+
+struct TComStat {
+    uint32_t Flags = 0;
+    uint32_t cbInQue = 0;
+    uint32_t cbOutQue = 0;
+};
+
+struct TCommConfig {
+    uint32_t dwSize = 0;
+    uint16_t wVersion = 0;
+    uint16_t wReserved = 0;
+    TDCB dcb;
+    uint32_t dwProviderSubType = 0;
+    uint32_t dwProviderOffset = 0;
+    uint32_t dwProviderSize = 0;
+    char16_t wcProviderData[2] = {};
+};
+
+inline constexpr uint32_t PST_RS232 = 1;
+
+// Event bits.
+inline constexpr uint32_t EV_RXCHAR = 0x1, EV_RXFLAG = 0x2, EV_TXEMPTY = 0x4, EV_CTS = 0x8,
+                          EV_DSR = 0x10, EV_RLSD = 0x20, EV_BREAK = 0x40, EV_ERR = 0x80,
+                          EV_RING = 0x100;
+
+// Line error bits.
+inline constexpr uint32_t CE_RXOVER = 0x1, CE_OVERRUN = 0x2, CE_RXPARITY = 0x4, CE_FRAME = 0x8,
+                          CE_BREAK = 0x10;
+
+// Error numbers the component reports.
+inline constexpr uint32_t ERROR_SUCCESS = 0;
+inline constexpr uint32_t ERROR_INVALID_FUNCTION = 1;
+inline constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
+inline constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+inline constexpr uint32_t ERROR_GEN_FAILURE = 31;
+inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+inline constexpr uint32_t ERROR_OPERATION_ABORTED = 995;
+inline constexpr uint32_t ERROR_IO_DEVICE = 1117;
+
+// PurgeComm flags.
+inline constexpr uint32_t PURGE_TXABORT = 0x1, PURGE_RXABORT = 0x2, PURGE_TXCLEAR = 0x4,
+                          PURGE_RXCLEAR = 0x8;
+
+class SerialDriver {
+public:
+    virtual ~SerialDriver() = default;
+
+    // Opens the device for exclusive use. Returns 0, or ERROR_FILE_NOT_FOUND
+    // for a missing device, ERROR_ACCESS_DENIED for one another handle or
+    // program holds, or another error number.
+    virtual uint32_t Open(const AnsiString &device) = 0;
+    // Closes the device; a write still going out is abandoned.
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+
+    // Each returns 0 or an error number.
+    virtual uint32_t GetCommConfig(TCommConfig &config) = 0;
+    virtual uint32_t GetCommState(TDCB &dcb) = 0;
+    virtual uint32_t SetCommState(const TDCB &dcb) = 0;
+    virtual uint32_t SetupComm(uint32_t inQueue, uint32_t outQueue) = 0;
+    virtual uint32_t GetCommTimeouts(TCommTimeouts &t) = 0;
+    virtual uint32_t SetCommTimeouts(const TCommTimeouts &t) = 0;
+    virtual uint32_t SetCommMask(uint32_t mask) = 0;
+
+    enum class WaitResult { Events, Stopped, Gone, Failed };
+    // Watcher thread: blocks until one of the masked events occurs (events
+    // set), StopWait is called (Stopped), the device disappears (Gone) or
+    // waiting fails (Failed). Never returns Events with events == 0.
+    virtual WaitResult WaitCommEvent(uint32_t &events) = 0;
+    // Any thread: makes the current and every later WaitCommEvent return
+    // Stopped, until ResetStop.
+    virtual void StopWait() = 0;
+    virtual void ResetStop() = 0;
+
+    // The line errors counted since the last call (CE_ bits), and the queue
+    // counts now.
+    virtual void ClearCommError(uint32_t &errors, TComStat &stat) = 0;
+
+    // Bytes already queued, up to count; 0 when none; -1 on failure. Never
+    // waits and never touches buf after it returns.
+    virtual int32_t Read(void *buf, int32_t count) = 0;
+
+    enum class WriteResult { Done, Pending, Failed };
+    // Starts writing count bytes. Done: all written (written = count).
+    // Pending: the bytes were taken and go out in the background
+    // (written = 0); buf may be reused at once. Failed: nothing taken.
+    virtual WriteResult Write(const void *buf, int32_t count, int32_t &written) = 0;
+    enum class PendingState { InProgress, Succeeded, Failed };
+    // How the write that returned Pending has ended, without waiting.
+    virtual PendingState PendingWrite() = 0;
+
+    virtual uint32_t Purge(uint32_t flags) = 0;
+};
+
+// The driver for this system's serial devices.
+std::unique_ptr<SerialDriver> MakeSystemSerialDriver();

@@ -1,0 +1,620 @@
+// The serial driver on POSIX terminals.
+//
+// Principles of operation:
+// - The device is opened non-blocking, locked with flock (so a second open
+//   fails even for root) and TIOCEXCL, and put in raw mode. The line
+//   settings arrive as a DCB and are translated to termios; DTR and RTS go
+//   through TIOCMBIS/TIOCMBIC where the device has modem lines (a
+//   pseudo-terminal has none, which is not an error).
+// - The watcher blocks in poll() on the device and an eventfd that StopWait
+//   signals; it never sleeps in a loop and never spins. Received bytes are
+//   reported when new ones arrive, not again for bytes the owner left
+//   queued: those are looked at every kStaleInputPollMs instead of by POLLIN,
+//   which would wake at once for ever.
+// - Line errors come from TIOCGICOUNT differences and modem-line changes
+//   from TIOCMGET, both checked every kLinePollMs while such events are
+//   watched and the device can count them.
+// - A write the device cannot take at once is copied and finished in the
+//   background (by the watcher on POLLOUT, or by the next call that asks).
+// - POLLHUP, POLLERR or a failing FIONREAD mean the device is gone: the wait
+//   says so once and the caller stops.
+#include "comm/SerialDriver.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kStaleInputPollMs = 20;
+constexpr int kLinePollMs = 50;
+constexpr int kTxDrainPollMs = 10;
+
+// The one place an errno becomes the error number the component reports.
+uint32_t ErrorFromErrno(int e)
+{
+    switch (e) {
+    case 0:
+        return ERROR_SUCCESS;
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ENOTDIR:
+        return ERROR_FILE_NOT_FOUND;
+    case EBUSY:
+    case EACCES:
+    case EPERM:
+    case EWOULDBLOCK:
+        return ERROR_ACCESS_DENIED;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case ENOTTY:
+        return ERROR_INVALID_FUNCTION;
+    case EIO:
+        return ERROR_IO_DEVICE;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+bool SpeedOf(uint32_t baud, speed_t &out)
+{
+    struct Pair {
+        uint32_t baud;
+        speed_t speed;
+    };
+    static const Pair table[] = {{110, B110},     {300, B300},       {600, B600},     {1200, B1200},
+                                 {2400, B2400},   {4800, B4800},     {9600, B9600},   {19200, B19200},
+                                 {38400, B38400}, {57600, B57600},   {115200, B115200}, {230400, B230400}};
+    for (const Pair &p : table)
+        if (p.baud == baud) {
+            out = p.speed;
+            return true;
+        }
+    return false;
+}
+
+uint32_t BaudOf(speed_t s)
+{
+    switch (s) {
+    case B110: return 110;
+    case B300: return 300;
+    case B600: return 600;
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    default: return 9600;
+    }
+}
+
+struct LineCounts {
+    int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
+};
+
+class PosixSerialDriver final : public SerialDriver {
+public:
+    PosixSerialDriver()
+    {
+        stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        kickFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    }
+    ~PosixSerialDriver() override
+    {
+        Close();
+        ::close(stopFd_);
+        ::close(kickFd_);
+    }
+
+    uint32_t Open(const AnsiString &device) override
+    {
+        Close();
+        int fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return ErrorFromErrno(errno);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int e = errno;
+            ::close(fd);
+            return ErrorFromErrno(e == EWOULDBLOCK ? EBUSY : e);
+        }
+        termios t {};
+        if (::tcgetattr(fd, &t) != 0) {
+            int e = errno;
+            ::close(fd);
+            return ErrorFromErrno(e);
+        }
+        ::ioctl(fd, TIOCEXCL); // a refusal leaves the flock, which suffices
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        ::tcsetattr(fd, TCSANOW, &t);
+
+        fd_ = fd;
+        dcb_ = DcbFromTermios(t);
+        serial_icounter_struct ic {};
+        icountSupported_ = ::ioctl(fd_, TIOCGICOUNT, &ic) == 0;
+        int lines = 0;
+        modemSupported_ = ::ioctl(fd_, TIOCMGET, &lines) == 0;
+        clearBase_ = watchBase_ = ReadCounts();
+        lastModem_ = lines;
+        {
+            std::lock_guard<std::mutex> lk(writeMutex_);
+            pending_.clear();
+            pendingFailed_ = false;
+        }
+        txWatch_ = false;
+        return ERROR_SUCCESS;
+    }
+
+    void Close() override
+    {
+        if (fd_ < 0)
+            return;
+        std::lock_guard<std::mutex> lk(writeMutex_);
+        pending_.clear();
+        ::close(fd_); // also releases the flock
+        fd_ = -1;
+    }
+
+    bool IsOpen() const override { return fd_ >= 0; }
+
+    uint32_t GetCommConfig(TCommConfig &config) override
+    {
+        if (fd_ < 0)
+            return ERROR_INVALID_FUNCTION;
+        config.dwSize = 52;
+        config.wVersion = 1;
+        config.dcb = dcb_;
+        config.dwProviderSubType = PST_RS232;
+        return ERROR_SUCCESS;
+    }
+
+    uint32_t GetCommState(TDCB &dcb) override
+    {
+        if (fd_ < 0)
+            return ERROR_INVALID_FUNCTION;
+        dcb = dcb_;
+        return ERROR_SUCCESS;
+    }
+
+    uint32_t SetCommState(const TDCB &dcb) override
+    {
+        if (fd_ < 0)
+            return ERROR_INVALID_FUNCTION;
+        termios t {};
+        if (::tcgetattr(fd_, &t) != 0)
+            return ErrorFromErrno(errno);
+        uint32_t err = ERROR_SUCCESS;
+        speed_t speed;
+        if (SpeedOf(dcb.BaudRate, speed)) {
+            cfsetispeed(&t, speed);
+            cfsetospeed(&t, speed);
+        } else {
+            err = ERROR_INVALID_PARAMETER;
+        }
+        t.c_cflag &= ~CSIZE;
+        switch (dcb.ByteSize) {
+        case 5: t.c_cflag |= CS5; break;
+        case 6: t.c_cflag |= CS6; break;
+        case 7: t.c_cflag |= CS7; break;
+        case 8: t.c_cflag |= CS8; break;
+        default:
+            t.c_cflag |= CS8;
+            err = ERROR_INVALID_PARAMETER;
+        }
+        t.c_cflag &= ~(PARENB | PARODD | CMSPAR);
+        switch (dcb.Parity) {
+        case 0: break;
+        case 1: t.c_cflag |= PARENB | PARODD; break;
+        case 2: t.c_cflag |= PARENB; break;
+        case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+        case 4: t.c_cflag |= PARENB | CMSPAR; break;
+        default: err = ERROR_INVALID_PARAMETER;
+        }
+        // One and a half stop bits exist only with five data bits, where the
+        // UART makes them of the two-stop-bit setting.
+        if (dcb.StopBits == 0)
+            t.c_cflag &= ~CSTOPB;
+        else
+            t.c_cflag |= CSTOPB;
+        if (dcb.Flags & DCB_fParity)
+            t.c_iflag |= INPCK;
+        else
+            t.c_iflag &= ~INPCK;
+        const bool rtsHandshake = RtsControlOf(dcb) == RTS_CONTROL_HANDSHAKE;
+        if ((dcb.Flags & DCB_fOutxCtsFlow) || rtsHandshake)
+            t.c_cflag |= CRTSCTS;
+        else
+            t.c_cflag &= ~CRTSCTS;
+        t.c_iflag &= ~(IXON | IXOFF | IXANY);
+        if (dcb.Flags & DCB_fOutX)
+            t.c_iflag |= IXON;
+        if (dcb.Flags & DCB_fInX)
+            t.c_iflag |= IXOFF;
+        t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+        t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+        if (::tcsetattr(fd_, TCSANOW, &t) != 0 && err == ERROR_SUCCESS)
+            err = ErrorFromErrno(errno);
+
+        // DTR and RTS where the device has them; a device without modem
+        // lines (ENOTTY, EINVAL) is no error. RTS toggling around each
+        // write has no general equivalent: its idle state, lowered, is kept.
+        SetLine(TIOCM_DTR, DtrControlOf(dcb) != DTR_CONTROL_DISABLE, err);
+        const uint32_t rts = RtsControlOf(dcb);
+        SetLine(TIOCM_RTS, rts == RTS_CONTROL_ENABLE || rts == RTS_CONTROL_HANDSHAKE, err);
+
+        dcb_ = dcb;
+        return err;
+    }
+
+    uint32_t SetupComm(uint32_t, uint32_t) override
+    {
+        // The kernel sizes a terminal's queues itself.
+        return fd_ < 0 ? ERROR_INVALID_FUNCTION : ERROR_SUCCESS;
+    }
+
+    uint32_t GetCommTimeouts(TCommTimeouts &t) override
+    {
+        t = timeouts_;
+        return fd_ < 0 ? ERROR_INVALID_FUNCTION : ERROR_SUCCESS;
+    }
+
+    uint32_t SetCommTimeouts(const TCommTimeouts &t) override
+    {
+        // Reads never wait here (they return what is queued), so the read
+        // time-outs only need to be kept.
+        timeouts_ = t;
+        return fd_ < 0 ? ERROR_INVALID_FUNCTION : ERROR_SUCCESS;
+    }
+
+    uint32_t SetCommMask(uint32_t mask) override
+    {
+        mask_.store(mask);
+        Kick();
+        return fd_ < 0 ? ERROR_INVALID_FUNCTION : ERROR_SUCCESS;
+    }
+
+    WaitResult WaitCommEvent(uint32_t &events) override
+    {
+        events = 0;
+        if (fd_ < 0)
+            return WaitResult::Failed;
+        int staleInput = QueuedInput(); // what the owner left after the last batch
+        if (staleInput < 0)
+            return WaitResult::Gone;
+        for (;;) {
+            const uint32_t mask = mask_.load();
+            const bool wantRx = mask & EV_RXCHAR;
+            const bool watchLines = (icountSupported_ && (mask & (EV_ERR | EV_BREAK))) ||
+                                    (modemSupported_ && (mask & (EV_CTS | EV_DSR | EV_RLSD | EV_RING)));
+            const bool writing = HasPending();
+            int timeout = -1;
+            if (wantRx && staleInput > 0)
+                timeout = kStaleInputPollMs;
+            if (watchLines)
+                timeout = timeout < 0 ? kLinePollMs : std::min(timeout, kLinePollMs);
+            if ((mask & EV_TXEMPTY) && txWatch_.load() && !writing)
+                timeout = timeout < 0 ? kTxDrainPollMs : std::min(timeout, kTxDrainPollMs);
+
+            pollfd pfd[3] = {{stopFd_, POLLIN, 0}, {kickFd_, POLLIN, 0}, {fd_, 0, 0}};
+            if (wantRx && staleInput == 0)
+                pfd[2].events |= POLLIN;
+            if (writing)
+                pfd[2].events |= POLLOUT;
+            int r = ::poll(pfd, 3, timeout);
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                return WaitResult::Failed;
+            }
+            if (pfd[0].revents & POLLIN)
+                return WaitResult::Stopped;
+            if (pfd[1].revents & POLLIN) {
+                uint64_t v;
+                [[maybe_unused]] ssize_t n = ::read(kickFd_, &v, sizeof v);
+            }
+            if (pfd[2].revents & (POLLHUP | POLLERR | POLLNVAL))
+                return WaitResult::Gone;
+            if (pfd[2].revents & POLLOUT)
+                FlushPending();
+
+            const int queued = QueuedInput();
+            if (queued < 0)
+                return WaitResult::Gone;
+            if (queued < staleInput)
+                staleInput = queued; // the owner read some outside a batch
+            if (wantRx && queued > staleInput)
+                events |= EV_RXCHAR;
+            if (icountSupported_ && (mask & (EV_ERR | EV_BREAK))) {
+                LineCounts now = ReadCounts();
+                if (now.frame != watchBase_.frame || now.overrun != watchBase_.overrun ||
+                    now.parity != watchBase_.parity || now.bufOverrun != watchBase_.bufOverrun)
+                    events |= EV_ERR;
+                if (now.brk != watchBase_.brk)
+                    events |= EV_BREAK;
+                watchBase_ = now;
+            }
+            if (modemSupported_ && (mask & (EV_CTS | EV_DSR | EV_RLSD | EV_RING))) {
+                int lines = 0;
+                if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
+                    const int changed = lines ^ lastModem_;
+                    if (changed & TIOCM_CTS)
+                        events |= EV_CTS;
+                    if (changed & TIOCM_DSR)
+                        events |= EV_DSR;
+                    if (changed & TIOCM_CD)
+                        events |= EV_RLSD;
+                    if ((changed & TIOCM_RI) && (lines & TIOCM_RI))
+                        events |= EV_RING;
+                    lastModem_ = lines;
+                }
+            }
+            if (txWatch_.load() && !HasPending()) {
+                int outq = 0;
+                if (::ioctl(fd_, TIOCOUTQ, &outq) == 0 && outq == 0) {
+                    txWatch_ = false;
+                    events |= EV_TXEMPTY;
+                }
+            }
+            events &= mask;
+            if (events != 0)
+                return WaitResult::Events;
+        }
+    }
+
+    void StopWait() override
+    {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
+    }
+
+    void ResetStop() override
+    {
+        uint64_t v;
+        [[maybe_unused]] ssize_t n = ::read(stopFd_, &v, sizeof v);
+    }
+
+    void ClearCommError(uint32_t &errors, TComStat &stat) override
+    {
+        errors = 0;
+        stat = TComStat {};
+        if (fd_ < 0)
+            return;
+        if (icountSupported_) {
+            LineCounts now = ReadCounts();
+            if (now.frame != clearBase_.frame)
+                errors |= CE_FRAME;
+            if (now.overrun != clearBase_.overrun)
+                errors |= CE_OVERRUN;
+            if (now.parity != clearBase_.parity)
+                errors |= CE_RXPARITY;
+            if (now.brk != clearBase_.brk)
+                errors |= CE_BREAK;
+            if (now.bufOverrun != clearBase_.bufOverrun)
+                errors |= CE_RXOVER;
+            clearBase_ = now;
+        }
+        int in = QueuedInput();
+        stat.cbInQue = in > 0 ? static_cast<uint32_t>(in) : 0;
+        int out = 0;
+        if (::ioctl(fd_, TIOCOUTQ, &out) != 0)
+            out = 0;
+        std::lock_guard<std::mutex> lk(writeMutex_);
+        stat.cbOutQue = static_cast<uint32_t>(out) + static_cast<uint32_t>(pending_.size());
+    }
+
+    int32_t Read(void *buf, int32_t count) override
+    {
+        if (fd_ < 0)
+            return -1;
+        if (count <= 0)
+            return 0;
+        for (;;) {
+            ssize_t n = ::read(fd_, buf, static_cast<size_t>(count));
+            if (n >= 0)
+                return static_cast<int32_t>(n);
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN)
+                return 0;
+            return -1;
+        }
+    }
+
+    WriteResult Write(const void *buf, int32_t count, int32_t &written) override
+    {
+        written = 0;
+        if (fd_ < 0 || count < 0)
+            return WriteResult::Failed;
+        std::lock_guard<std::mutex> lk(writeMutex_);
+        const auto *p = static_cast<const uint8_t *>(buf);
+        int32_t done = 0;
+        while (done < count) {
+            ssize_t n = ::write(fd_, p + done, static_cast<size_t>(count - done));
+            if (n > 0) {
+                done += static_cast<int32_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN)
+                return WriteResult::Failed;
+            break;
+        }
+        txWatch_ = true;
+        if (done == count) {
+            written = count;
+            Kick();
+            return WriteResult::Done;
+        }
+        pending_.assign(p + done, p + count);
+        pendingFailed_ = false;
+        Kick(); // the watcher adds POLLOUT
+        return WriteResult::Pending;
+    }
+
+    PendingState PendingWrite() override
+    {
+        FlushPending();
+        std::lock_guard<std::mutex> lk(writeMutex_);
+        if (pendingFailed_)
+            return PendingState::Failed;
+        return pending_.empty() ? PendingState::Succeeded : PendingState::InProgress;
+    }
+
+    uint32_t Purge(uint32_t flags) override
+    {
+        if (fd_ < 0)
+            return ERROR_INVALID_FUNCTION;
+        if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) {
+            std::lock_guard<std::mutex> lk(writeMutex_);
+            pending_.clear();
+        }
+        int which = -1;
+        const bool rx = flags & (PURGE_RXABORT | PURGE_RXCLEAR);
+        const bool tx = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
+        if (rx && tx)
+            which = TCIOFLUSH;
+        else if (rx)
+            which = TCIFLUSH;
+        else if (tx)
+            which = TCOFLUSH;
+        if (which >= 0 && ::tcflush(fd_, which) != 0)
+            return ErrorFromErrno(errno);
+        return ERROR_SUCCESS;
+    }
+
+private:
+    static TDCB DcbFromTermios(const termios &t)
+    {
+        TDCB d;
+        d.BaudRate = BaudOf(cfgetospeed(&t));
+        d.Flags = DCB_fBinary | (DTR_CONTROL_ENABLE << 4) | (RTS_CONTROL_ENABLE << 12);
+        if (t.c_cflag & CRTSCTS)
+            d.Flags = (d.Flags & ~DCB_fRtsControl) | DCB_fOutxCtsFlow | (RTS_CONTROL_HANDSHAKE << 12);
+        if (t.c_iflag & IXON)
+            d.Flags |= DCB_fOutX;
+        if (t.c_iflag & IXOFF)
+            d.Flags |= DCB_fInX;
+        if (t.c_iflag & INPCK)
+            d.Flags |= DCB_fParity;
+        switch (t.c_cflag & CSIZE) {
+        case CS5: d.ByteSize = 5; break;
+        case CS6: d.ByteSize = 6; break;
+        case CS7: d.ByteSize = 7; break;
+        default: d.ByteSize = 8;
+        }
+        if (!(t.c_cflag & PARENB))
+            d.Parity = 0;
+        else if (t.c_cflag & CMSPAR)
+            d.Parity = (t.c_cflag & PARODD) ? 3 : 4;
+        else
+            d.Parity = (t.c_cflag & PARODD) ? 1 : 2;
+        d.StopBits = (t.c_cflag & CSTOPB) ? 2 : 0;
+        d.XonChar = static_cast<char>(t.c_cc[VSTART]);
+        d.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
+        d.XonLim = 2048;
+        d.XoffLim = 512;
+        return d;
+    }
+
+    void SetLine(int bit, bool on, uint32_t &err)
+    {
+        if (!modemSupported_)
+            return;
+        if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) != 0 && errno != ENOTTY && errno != EINVAL &&
+            err == ERROR_SUCCESS)
+            err = ErrorFromErrno(errno);
+    }
+
+    LineCounts ReadCounts() const
+    {
+        serial_icounter_struct ic {};
+        LineCounts c;
+        if (::ioctl(fd_, TIOCGICOUNT, &ic) == 0) {
+            c.frame = ic.frame;
+            c.overrun = ic.overrun;
+            c.parity = ic.parity;
+            c.brk = ic.brk;
+            c.bufOverrun = ic.buf_overrun;
+        }
+        return c;
+    }
+
+    // Bytes waiting in the input queue, or -1 when the device is gone.
+    int QueuedInput() const
+    {
+        int n = 0;
+        if (::ioctl(fd_, FIONREAD, &n) != 0)
+            return -1;
+        return n;
+    }
+
+    bool HasPending()
+    {
+        std::lock_guard<std::mutex> lk(writeMutex_);
+        return !pending_.empty();
+    }
+
+    void FlushPending()
+    {
+        std::lock_guard<std::mutex> lk(writeMutex_);
+        while (!pending_.empty() && fd_ >= 0) {
+            ssize_t n = ::write(fd_, pending_.data(), pending_.size());
+            if (n > 0) {
+                pending_.erase(pending_.begin(), pending_.begin() + n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN) {
+                pendingFailed_ = true;
+                pending_.clear();
+            }
+            break;
+        }
+    }
+
+    void Kick()
+    {
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(kickFd_, &one, sizeof one);
+    }
+
+    int fd_ = -1;
+    int stopFd_ = -1;
+    int kickFd_ = -1;
+    std::atomic<uint32_t> mask_{0};
+    TDCB dcb_;
+    TCommTimeouts timeouts_;
+    bool icountSupported_ = false;
+    bool modemSupported_ = false;
+    LineCounts clearBase_;  // main thread
+    LineCounts watchBase_;  // watcher thread
+    int lastModem_ = 0;     // watcher thread
+    std::atomic<bool> txWatch_{false};
+    std::mutex writeMutex_;
+    std::vector<uint8_t> pending_;
+    bool pendingFailed_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<SerialDriver> MakeSystemSerialDriver() { return std::make_unique<PosixSerialDriver>(); }

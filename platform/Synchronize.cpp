@@ -15,15 +15,18 @@ public:
 public slots:
     void Run()
     {
+        // The work may end the hand-over (a handler that closes the port):
+        // from then on only the local copy of the state is used.
+        std::shared_ptr<TSyncHandOff::State> st = st_;
         std::function<void()> work;
         uint64_t ticket;
         {
-            std::lock_guard<std::mutex> lk(st_->m);
-            if (st_->abandoned || !st_->work)
+            std::lock_guard<std::mutex> lk(st->m);
+            if (st->abandoned || !st->work)
                 return;
-            work = std::move(st_->work);
-            st_->work = nullptr;
-            ticket = st_->posted;
+            work = std::move(st->work);
+            st->work = nullptr;
+            ticket = st->posted;
         }
         try {
             work();
@@ -34,10 +37,10 @@ public slots:
             qWarning("exception in a hand-over to the main thread");
         }
         {
-            std::lock_guard<std::mutex> lk(st_->m);
-            st_->done = ticket;
+            std::lock_guard<std::mutex> lk(st->m);
+            st->done = ticket;
         }
-        st_->cv.notify_all();
+        st->cv.notify_all();
     }
 
 private:
@@ -49,7 +52,13 @@ TSyncHandOff::TSyncHandOff()
 {
 }
 
-TSyncHandOff::~TSyncHandOff() { Abandon(); }
+TSyncHandOff::~TSyncHandOff()
+{
+    Abandon();
+    // The receiver may be the caller of this very destruction (a handler
+    // that closes the port runs inside its Run): let the event loop free it.
+    receiver_.release()->deleteLater();
+}
 
 bool TSyncHandOff::Synchronize(std::function<void()> fn)
 {

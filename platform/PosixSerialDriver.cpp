@@ -8,9 +8,10 @@
 //   pseudo-terminal has none, which is not an error).
 // - The watcher blocks in poll() on the device and an eventfd that StopWait
 //   signals; it never sleeps in a loop and never spins. Received bytes are
-//   reported when new ones arrive, not again for bytes the owner left
-//   queued: those are looked at every kStaleInputPollMs instead of by POLLIN,
-//   which would wake at once for ever.
+//   reported when new ones arrive, not again for bytes of an earlier report
+//   that the owner left queued: while such bytes wait, the queue is looked
+//   at every kStaleInputPollMs instead of by POLLIN, which would wake at
+//   once for ever.
 // - Line errors come from TIOCGICOUNT differences and modem-line changes
 //   from TIOCMGET, both checked every kLinePollMs while such events are
 //   watched and the device can count them.
@@ -160,6 +161,7 @@ public:
             pendingFailed_ = false;
         }
         txWatch_ = false;
+        rxReported_ = false;
         return ERROR_SUCCESS;
     }
 
@@ -296,9 +298,13 @@ public:
         events = 0;
         if (fd_ < 0)
             return WaitResult::Failed;
-        int staleInput = QueuedInput(); // what the owner left after the last batch
-        if (staleInput < 0)
-            return WaitResult::Gone;
+        // Of the bytes the last report announced, those the owner has not
+        // read since are its to read when it likes; anything beyond them is
+        // news.
+        int staleInput = 0;
+        if (rxReported_)
+            staleInput = std::max(0, reportedInput_ - readSinceReport_.load());
+        rxReported_ = false;
         for (;;) {
             const uint32_t mask = mask_.load();
             const bool wantRx = mask & EV_RXCHAR;
@@ -374,8 +380,14 @@ public:
                 }
             }
             events &= mask;
-            if (events != 0)
+            if (events != 0) {
+                rxReported_ = events & EV_RXCHAR;
+                if (rxReported_) {
+                    reportedInput_ = queued;
+                    readSinceReport_ = 0;
+                }
                 return WaitResult::Events;
+            }
         }
     }
 
@@ -428,8 +440,10 @@ public:
             return 0;
         for (;;) {
             ssize_t n = ::read(fd_, buf, static_cast<size_t>(count));
-            if (n >= 0)
+            if (n >= 0) {
+                readSinceReport_ += static_cast<int>(n);
                 return static_cast<int32_t>(n);
+            }
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN)
@@ -609,6 +623,9 @@ private:
     LineCounts clearBase_;  // main thread
     LineCounts watchBase_;  // watcher thread
     int lastModem_ = 0;     // watcher thread
+    bool rxReported_ = false; // watcher thread: the last wait reported input
+    int reportedInput_ = 0;   // watcher thread: bytes queued at that report
+    std::atomic<int> readSinceReport_{0};
     std::atomic<bool> txWatch_{false};
     std::mutex writeMutex_;
     std::vector<uint8_t> pending_;

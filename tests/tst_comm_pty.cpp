@@ -1,0 +1,232 @@
+// The serial component on the POSIX driver against real pseudo-terminals:
+// configuration, both directions, exclusive access, closing with a batch in
+// flight, and a device that disappears.
+#include "PtyPair.h"
+#include "comm/async32.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
+
+#include <poll.h>
+#include <sys/resource.h>
+
+namespace {
+double CpuSeconds()
+{
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+QByteArray ReadMaster(int fd, int want, int timeoutMs = 2000)
+{
+    QByteArray got;
+    while (got.size() < want) {
+        pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            break;
+        char buf[256];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, n);
+    }
+    return got;
+}
+
+struct Opened {
+    TComm32 comm;
+    QList<std::pair<int, int>> opens;
+    QByteArray received;
+    QList<int> counts;
+    int lost = 0;
+    bool offMainThread = false;
+    explicit Opened(const QByteArray &dev, TBaudRate speed = cbr38400)
+    {
+        comm.SetDeviceName(dev);
+        comm.SetBaudRate(speed);
+        comm.SetMonitorEvents(EventBit(evError) | EventBit(evRxChar));
+        comm.SetFlowControl(fcNone);
+        comm.SetOptions(OptionBit(osIgnoreXOff));
+        comm.OnOpen = [this](TCustomComm32 *, int32_t sub, int32_t err) { opens.append({sub, err}); };
+        comm.OnRxChar = [this](TCustomComm32 *s, int32_t count) {
+            offMainThread = offMainThread || QThread::currentThread() != qApp->thread();
+            counts << count;
+            QByteArray buf(count, '\0');
+            int n = s->Read(buf.data(), count);
+            if (n > 0)
+                received.append(buf.constData(), n);
+        };
+        comm.OnDeviceLost = [this](TCustomComm32 *) { ++lost; };
+        comm.Open();
+    }
+};
+} // namespace
+
+class TestCommPty : public QObject {
+    Q_OBJECT
+private slots:
+    void opensAndConfigures();
+    void bytesBothWays();
+    void secondOpenIsRefused();
+    void closeThenOpenAgain();
+    void missingDevice();
+    void closeWithABatchInFlight();
+    void idleWhileOpen();
+    void otherSideClosedIsToldOnceAndStaysIdle();
+    void unreadInputDoesNotSpin();
+};
+
+void TestCommPty::opensAndConfigures()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    Opened o(pty.slave());
+    QCOMPARE(o.opens, (QList<std::pair<int, int>>{{1, 0}}));
+    QVERIFY(o.comm.IsOpen());
+    termios t {};
+    QCOMPARE(tcgetattr(pty.master(), &t), 0);
+    QCOMPARE(cfgetospeed(&t), speed_t(B38400));
+    QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    QCOMPARE(t.c_iflag & (IXON | IXOFF), tcflag_t(0));
+    QCOMPARE(t.c_lflag & (ICANON | ECHO), tcflag_t(0));
+
+    o.comm.SetBaudRate(cbr9600); // applied at once while open
+    QCOMPARE(tcgetattr(pty.master(), &t), 0);
+    QCOMPARE(cfgetospeed(&t), speed_t(B9600));
+}
+
+void TestCommPty::bytesBothWays()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    Opened o(pty.slave());
+    QCOMPARE(o.comm.Write("stty -echo\r\n", 12), 12);
+    QCOMPARE(ReadMaster(pty.master(), 12), QByteArray("stty -echo\r\n"));
+
+    const QByteArray reply = "200 OK\r\n";
+    QCOMPARE(::write(pty.master(), reply.constData(), reply.size()), ssize_t(reply.size()));
+    QVERIFY(QTest::qWaitFor([&] { return o.received.size() >= reply.size(); }, 3000));
+    QCOMPARE(o.received, reply);
+    QCOMPARE(o.counts.first(), int(reply.size()));
+    QVERIFY(!o.offMainThread);
+
+    // A larger burst arrives whole and in order over several batches.
+    QByteArray burst;
+    for (int i = 0; i < 20000; ++i)
+        burst += static_cast<char>(i * 7);
+    o.received.clear();
+    ::fcntl(pty.master(), F_SETFL, ::fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
+    qint64 sent = 0;
+    while (sent < burst.size()) {
+        ssize_t n = ::write(pty.master(), burst.constData() + sent, burst.size() - sent);
+        if (n > 0)
+            sent += n;
+        QTest::qWait(1);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return o.received.size() >= burst.size(); }, 5000));
+    QCOMPARE(o.received, burst);
+}
+
+void TestCommPty::secondOpenIsRefused()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    Opened first(pty.slave());
+    Opened second(pty.slave());
+    QCOMPARE(second.opens, (QList<std::pair<int, int>>{{0, 5}}));
+    QVERIFY(!second.comm.IsOpen());
+    QVERIFY(first.comm.IsOpen());
+}
+
+void TestCommPty::closeThenOpenAgain()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    Opened o(pty.slave());
+    o.comm.Close();
+    QVERIFY(!o.comm.IsOpen());
+    Opened other(pty.slave()); // the lock went with the close
+    QCOMPARE(other.opens.first().second, 0);
+    other.comm.Close();
+    o.comm.Open();
+    QCOMPARE(o.opens.last().second, 0);
+    ::write(pty.master(), "x", 1);
+    QVERIFY(QTest::qWaitFor([&] { return o.received == "x"; }, 3000));
+    QCOMPARE(o.comm.Write("y", 1), 1);
+    QCOMPARE(ReadMaster(pty.master(), 1), QByteArray("y"));
+}
+
+void TestCommPty::missingDevice()
+{
+    Opened o("/dev/pelnor-no-such-port");
+    QCOMPARE(o.opens, (QList<std::pair<int, int>>{{0, 2}}));
+    QVERIFY(!o.comm.IsOpen());
+}
+
+void TestCommPty::closeWithABatchInFlight()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    Opened o(pty.slave());
+    ::write(pty.master(), "data", 4);
+    // Let the watcher see the bytes and hand the batch over, but run no
+    // event: the watcher is now blocked waiting for the main thread.
+    QThread::msleep(100);
+    QCOMPARE(o.counts.size(), 0);
+    o.comm.Close(); // must not wait for that batch
+    QVERIFY(!o.comm.IsOpen());
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+    QCOMPARE(o.counts.size(), 0);
+}
+
+void TestCommPty::idleWhileOpen()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    Opened o(pty.slave());
+    const double before = CpuSeconds();
+    QTest::qWait(500);
+    const double used = CpuSeconds() - before;
+    QVERIFY2(used < 0.05, qPrintable(QString("CPU %1 s while idle").arg(used)));
+}
+
+void TestCommPty::otherSideClosedIsToldOnceAndStaysIdle()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    Opened o(pty.slave());
+    pty.closeMaster();
+    QVERIFY(QTest::qWaitFor([&] { return o.lost > 0; }, 3000));
+    const double before = CpuSeconds();
+    QTest::qWait(1000);
+    const double used = CpuSeconds() - before;
+    QCOMPARE(o.lost, 1);
+    QVERIFY2(used < 0.05, qPrintable(QString("CPU %1 s after the device went").arg(used)));
+    o.comm.Close();
+    QVERIFY(!o.comm.IsOpen());
+}
+
+void TestCommPty::unreadInputDoesNotSpin()
+{
+    // An owner that leaves bytes queued gets no storm of batches for them.
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    Opened o(pty.slave());
+    o.comm.OnRxChar = [&o](TCustomComm32 *, int32_t count) { o.counts << count; };
+    ::write(pty.master(), "abc", 3);
+    QVERIFY(QTest::qWaitFor([&] { return !o.counts.isEmpty(); }, 3000));
+    const double before = CpuSeconds();
+    QTest::qWait(300);
+    QCOMPARE(o.counts.size(), 1);
+    QVERIFY(CpuSeconds() - before < 0.05);
+    ::write(pty.master(), "d", 1); // a new byte is news again
+    QVERIFY(QTest::qWaitFor([&] { return o.counts.size() == 2; }, 3000));
+    QCOMPARE(o.counts.last(), 4);
+}
+
+QTEST_GUILESS_MAIN(TestCommPty)
+#include "tst_comm_pty.moc"

@@ -171,6 +171,9 @@ public:
             return;
         std::lock_guard<std::mutex> lk(writeMutex_);
         pending_.clear();
+        // Exclusive mode would outlive us while another holder keeps the
+        // terminal open (a simulator keeps its own end): end it first.
+        ::ioctl(fd_, TIOCNXCL);
         ::close(fd_); // also releases the flock
         fd_ = -1;
     }

@@ -1,0 +1,237 @@
+// The handheld simulator: its shell conversation on the pseudo-terminal,
+// and its XMODEM sender checked against lrzsz's receiver.
+#include "SimProcess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+QByteArray SampleFile(const QString &name)
+{
+    QFile f(QStringLiteral(PELNOR_SAMPLE_RAM0) + "/" + name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+} // namespace
+
+class TestHandheldSim : public QObject {
+    Q_OBJECT
+private slots:
+    void conversation();
+    void clientsOneAfterAnother();
+    void linkAndCleanExit();
+    void silent();
+    void replyCode();
+    void pacedToTheLineSpeed();
+    void sendsToLrzsz_data();
+    void sendsToLrzsz();
+    void cancelFromTheReceiverEndsTheSend();
+    void hangupClosesTheTerminal();
+};
+
+void TestHandheldSim::conversation()
+{
+    SimProcess sim({});
+    QVERIFY(!sim.device().isEmpty());
+    QVERIFY(sim.openDevice());
+
+    sim.send("ls /ram0\r\n");
+    // Echo first, while echo is on, then the listing.
+    QByteArray got = sim.readUntil("200 ");
+    QVERIFY2(got.startsWith("ls /ram0\r\n125 "), got.constData());
+    sim.readUntil("\r\n");
+    QVERIFY(got.contains("\r\nPUZZLE.SCR\r\n"));
+    QVERIFY(got.contains("\r\nREADME.TXT\r\n"));
+    QVERIFY(got.contains("\r\nlower.scr\r\n"));
+
+    sim.send("stty -echo\r\n");
+    got = sim.readUntil("\r\n200 ");
+    QCOMPARE(got, QByteArray("stty -echo\r\n200 "));
+    sim.readUntil("\r\n");
+
+    sim.send("ls /ram0\r\n"); // no echo now
+    got = sim.readUntil("\r\n");
+    QVERIFY2(got.startsWith("125 "), got.constData());
+    sim.readUntil("200 ");
+    sim.readUntil("\r\n");
+
+    sim.send("get /ram0/NOPE.SCR\r\n");
+    QVERIFY(sim.readUntil("\r\n").startsWith("550 "));
+    sim.send("get /ram0/../CMakeLists.txt\r\n");
+    QVERIFY(sim.readUntil("\r\n").startsWith("550 "));
+    sim.send("format /ram0\r\n");
+    QVERIFY(sim.readUntil("\r\n").startsWith("500 "));
+    sim.send("\r\n"); // an empty line gets no answer
+    QCOMPARE(sim.readFor(150), QByteArray());
+}
+
+void TestHandheldSim::clientsOneAfterAnother()
+{
+    SimProcess sim({});
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(sim.openDevice());
+        sim.send("stty -echo\r\n");
+        QVERIFY(sim.readUntil("200 ").endsWith("200 "));
+        sim.readUntil("\r\n");
+        sim.closeDevice();
+    }
+}
+
+void TestHandheldSim::linkAndCleanExit()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("handheld");
+    SimProcess sim({"--link", link});
+    QCOMPARE(QFile::symLinkTarget(link), QString::fromLatin1(sim.device()));
+    ::kill(static_cast<pid_t>(sim.process().processId()), SIGINT);
+    QVERIFY(sim.process().waitForFinished(5000));
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.process().exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+}
+
+void TestHandheldSim::silent()
+{
+    SimProcess sim({"--silent"});
+    QVERIFY(sim.openDevice());
+    sim.send("stty -echo\r\nls /ram0\r\n");
+    QCOMPARE(sim.readFor(300), QByteArray());
+}
+
+void TestHandheldSim::replyCode()
+{
+    SimProcess sim({"--reply-code", "421"});
+    QVERIFY(sim.openDevice());
+    sim.send("stty -echo\r\n");
+    QVERIFY(sim.readUntil("421 ").endsWith("\r\n421 "));
+}
+
+void TestHandheldSim::pacedToTheLineSpeed()
+{
+    // 30 blocks of 132 bytes and the EOT: 3,961 bytes, about one second at
+    // 3,840 bytes per second.
+    QTemporaryDir dir;
+    QFile f(dir.filePath("PACE.SCR"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(30 * 128, 'p'));
+    f.close();
+    SimProcess sim({"--pace", "38400", "--ram0", dir.path()});
+    QVERIFY(sim.openDevice());
+    sim.send("stty -echo\r\n");
+    sim.readUntil("\r\n200 ");
+    sim.readUntil("\r\n");
+    sim.send("get /ram0/PACE.SCR\r\n");
+    QVERIFY(sim.readUntil("\r\n").startsWith("125 "));
+    QElapsedTimer t;
+    t.start();
+    sim.send(QByteArray(1, 0x15));
+    int blocks = 0;
+    QByteArray rest;
+    while (blocks < 30 && t.elapsed() < 5000) {
+        rest += sim.readFor(20);
+        while (rest.size() >= 132) {
+            QCOMPARE(rest[0], char(0x01));
+            rest.remove(0, 132);
+            ++blocks;
+            sim.send(QByteArray(1, 0x06));
+        }
+    }
+    QCOMPARE(blocks, 30);
+    QVERIFY(sim.readUntil(QByteArray(1, 0x04)).endsWith(char(0x04)));
+    const qint64 ms = t.elapsed();
+    QVERIFY2(ms >= 950 && ms < 3000, qPrintable(QString::number(ms)));
+}
+
+void TestHandheldSim::sendsToLrzsz_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("faults");
+    QTest::newRow("small file") << "PUZZLE.SCR" << QStringList{};
+    QTest::newRow("more than 255 blocks") << "BIG.SCR" << QStringList{};
+    // rx waits a second of silence after a bad block: keep the file short.
+    QTest::newRow("a flipped bit") << "QUOTES.SCR" << QStringList{"--corrupt-every", "200"};
+    QTest::newRow("lost acknowledgements") << "RACER.SCR" << QStringList{"--lose-ack-every", "2"};
+    QTest::newRow("lost acknowledgements, big") << "BIG.SCR" << QStringList{"--lose-ack-every", "7"};
+}
+
+void TestHandheldSim::sendsToLrzsz()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, faults);
+    const QString rx = QStandardPaths::findExecutable("rx");
+    if (rx.isEmpty())
+        QSKIP("lrzsz's rx is not installed (scripts/setup installs it)");
+    SimProcess sim(faults);
+    QVERIFY(sim.openDevice());
+    sim.send("stty -echo\r\n");
+    sim.readUntil("\r\n200 ");
+    sim.readUntil("\r\n");
+    sim.send(("get /ram0/" + file + "\r\n").toLatin1());
+    QVERIFY(sim.readUntil("\r\n").startsWith("125 "));
+
+    // rx refuses absolute output paths: run it in a folder of its own.
+    QTemporaryDir work;
+    QProcess p;
+    p.setWorkingDirectory(work.path());
+    p.setStandardInputFile(QString::fromLatin1(sim.device()));
+    p.setStandardOutputFile(QString::fromLatin1(sim.device()), QIODevice::Append);
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(rx, {"-b", "-q", "received.bin"});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+
+    QFile got(work.filePath("received.bin"));
+    QVERIFY(got.open(QIODevice::ReadOnly));
+    QByteArray data = got.readAll();
+    const QByteArray original = SampleFile(file);
+    QCOMPARE(data.size() % 128, 0);
+    QVERIFY(data.size() >= original.size() && data.size() < original.size() + 128);
+    QVERIFY(data.mid(original.size()).count(char(0x1A)) == data.size() - original.size());
+    QVERIFY(data.left(original.size()) == original);
+    // The final reply may be lost: rx flushes the terminal's input as it ends.
+    const QByteArray tail = sim.readFor(300);
+    QVERIFY(tail.isEmpty() || tail.contains("200 "));
+}
+
+void TestHandheldSim::cancelFromTheReceiverEndsTheSend()
+{
+    SimProcess sim({"--stall-in-block", "2"});
+    QVERIFY(sim.openDevice());
+    sim.send("stty -echo\r\n");
+    sim.readUntil("\r\n200 ");
+    sim.readUntil("\r\n");
+    sim.send("get /ram0/BIG.SCR\r\n");
+    QVERIFY(sim.readUntil("\r\n").startsWith("125 "));
+    sim.send(QByteArray(1, 0x15));
+    QCOMPARE(sim.readUntil(QByteArray(132, '\0'), 500).size(), qsizetype(132)); // block 1 whole
+    sim.send(QByteArray(1, 0x06));
+    QCOMPARE(sim.readFor(300).size(), qsizetype(64)); // half of block 2, then nothing
+    sim.send(QByteArray(1, 0x18));
+    QVERIFY(sim.readUntil("\r\n").startsWith("550 "));
+    sim.send("stty -echo\r\n"); // the shell answers again
+    QVERIFY(sim.readUntil("\r\n").startsWith("200 "));
+}
+
+void TestHandheldSim::hangupClosesTheTerminal()
+{
+    SimProcess sim({"--hangup-after-blocks", "1"});
+    QVERIFY(sim.openDevice());
+    sim.send("stty -echo\r\n");
+    sim.readUntil("\r\n200 ");
+    sim.readUntil("\r\n");
+    sim.send("get /ram0/PUZZLE.SCR\r\n");
+    QVERIFY(sim.readUntil("\r\n").startsWith("125 "));
+    sim.send(QByteArray(1, 0x15));
+    sim.readFor(300);
+    pollfd p {sim.fd(), POLLIN, 0};
+    QCOMPARE(::poll(&p, 1, 2000), 1);
+    QVERIFY(p.revents & POLLHUP);
+}
+
+QTEST_GUILESS_MAIN(TestHandheldSim)
+#include "tst_handheld_sim.moc"

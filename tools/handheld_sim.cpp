@@ -1,0 +1,550 @@
+// handheld-sim: stands in for a WonderSwan running WonderWitch on the other
+// end of the serial cable. It opens a pseudo-terminal, prints the slave
+// device's path as its first line, and answers there as the handheld's
+// command shell does: echo until "stty -echo", "ls /ram0", and
+// "get /ram0/NAME", which sends the file with the checksum variant of XMODEM.
+//
+// Principles of operation: one thread, one poll() loop over the master side
+// and a signalfd. Everything sent goes through one output queue, paced to
+// the line speed when asked (10 bits per byte). The simulator keeps its own
+// descriptor of the slave open, so clients may close and reopen the device
+// one after another. Faults for reliability tests are switched on by
+// options; all are off by default.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef PELNOR_SAMPLE_RAM0
+#define PELNOR_SAMPLE_RAM0 "ram0"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint8_t SOH = 0x01, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18, FILL = 0x1A;
+constexpr auto kNakWait = std::chrono::seconds(60);   // for the receiver's opening NAK
+constexpr auto kAnswerWait = std::chrono::seconds(60); // for an answer to a block or EOT
+constexpr int kMaxRetries = 10;
+
+struct Options {
+    std::string link;
+    std::string ram0 = PELNOR_SAMPLE_RAM0;
+    long pace = 0;
+    bool silent = false;
+    int replyCode = 200;
+    long corruptEvery = 0;
+    long loseAckEvery = 0;
+    long stallInBlock = 0;
+    long hangupAfterBlocks = 0;
+    bool noFinalReply = false;
+    std::string transcript;
+};
+
+void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: handheld-sim [--link PATH] [--ram0 DIR] [--pace BAUD] [--silent]\n"
+                 "                    [--reply-code N] [--corrupt-every N] [--lose-ack-every N]\n"
+                 "                    [--stall-in-block N] [--hangup-after-blocks N]\n"
+                 "                    [--no-final-reply] [--transcript FILE]\n");
+}
+
+bool ParseNumber(const char *s, long &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(s, &end, 10);
+    if (errno != 0 || end == s || *end != '\0' || v < 0)
+        return false;
+    out = v;
+    return true;
+}
+
+bool ParseOptions(int argc, char **argv, Options &o)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char *&v) {
+            if (i + 1 >= argc)
+                return false;
+            v = argv[++i];
+            return true;
+        };
+        const char *v = nullptr;
+        long n = 0;
+        if (a == "--silent")
+            o.silent = true;
+        else if (a == "--no-final-reply")
+            o.noFinalReply = true;
+        else if (a == "--link" && value(v))
+            o.link = v;
+        else if (a == "--ram0" && value(v))
+            o.ram0 = v;
+        else if (a == "--transcript" && value(v))
+            o.transcript = v;
+        else if (a == "--pace" && value(v) && ParseNumber(v, n) && n > 0)
+            o.pace = n;
+        else if (a == "--reply-code" && value(v) && ParseNumber(v, n) && n <= 999)
+            o.replyCode = static_cast<int>(n);
+        else if (a == "--corrupt-every" && value(v) && ParseNumber(v, n) && n > 0)
+            o.corruptEvery = n;
+        else if (a == "--lose-ack-every" && value(v) && ParseNumber(v, n) && n > 0)
+            o.loseAckEvery = n;
+        else if (a == "--stall-in-block" && value(v) && ParseNumber(v, n) && n > 0)
+            o.stallInBlock = n;
+        else if (a == "--hangup-after-blocks" && value(v) && ParseNumber(v, n) && n > 0)
+            o.hangupAfterBlocks = n;
+        else
+            return false;
+    }
+    return true;
+}
+
+class Simulator {
+public:
+    explicit Simulator(Options o) : opt_(std::move(o)) {}
+
+    int Run();
+
+private:
+    enum class Mode { Shell, WaitNak, WaitAck, WaitEotAck, Stalled };
+
+    bool OpenTerminal();
+    void OnInput(const uint8_t *p, size_t n);
+    void OnShellByte(uint8_t b);
+    void RunCommand(const std::string &line);
+    void OnTransferByte(uint8_t b);
+    void OnTimeout();
+    void Reply(int code, const std::string &text);
+    void Send(const uint8_t *p, size_t n);
+    void Send(const std::string &s) { Send(reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
+    void SendByte(uint8_t b) { Send(&b, 1); }
+    void StartTransfer(std::vector<uint8_t> data);
+    void SendBlock();
+    void FinishTransfer(bool ok);
+    bool FlushSome(); // false when the terminal is gone
+    int PollTimeoutMs() const;
+    void Log(const char *dir, const uint8_t *p, size_t n);
+    std::vector<std::string> ListRam0() const;
+
+    Options opt_;
+    int master_ = -1;
+    int slaveKeep_ = -1;
+    std::string slavePath_;
+    FILE *transcript_ = nullptr;
+    Clock::time_point start_ = Clock::now();
+
+    std::deque<uint8_t> out_;
+    double credit_ = 0;
+    Clock::time_point lastCredit_ = Clock::now();
+
+    Mode mode_ = Mode::Shell;
+    bool echo_ = true;
+    bool lastWasCr_ = false;
+    std::string line_;
+
+    std::vector<uint8_t> file_;
+    size_t blockCount_ = 0;
+    size_t block_ = 0; // index of the block being sent
+    int retries_ = 0;
+    long acks_ = 0;
+    long dataBytes_ = 0;
+    long blocksSent_ = 0;
+    bool hangupPending_ = false;
+    Clock::time_point deadline_ {};
+};
+
+bool Simulator::OpenTerminal()
+{
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        std::perror("handheld-sim: pseudo-terminal");
+        return false;
+    }
+    const char *name = ptsname(master_);
+    if (!name)
+        return false;
+    slavePath_ = name;
+    // Our own descriptor of the slave: clients come and go without the
+    // terminal hanging up between them.
+    slaveKeep_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t {};
+    if (slaveKeep_ >= 0 && tcgetattr(slaveKeep_, &t) == 0) {
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        tcsetattr(slaveKeep_, TCSANOW, &t);
+    }
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void Simulator::Log(const char *dir, const uint8_t *p, size_t n)
+{
+    if (!transcript_ || n == 0)
+        return;
+    double t = std::chrono::duration<double>(Clock::now() - start_).count();
+    std::fprintf(transcript_, "%.6f %s", t, dir);
+    for (size_t i = 0; i < n; ++i)
+        std::fprintf(transcript_, " %02X", p[i]);
+    std::fputc('\n', transcript_);
+    std::fflush(transcript_);
+}
+
+void Simulator::Send(const uint8_t *p, size_t n) { out_.insert(out_.end(), p, p + n); }
+
+void Simulator::Reply(int code, const std::string &text)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%03d ", code);
+    Send(buf + text + "\r\n");
+}
+
+std::vector<std::string> Simulator::ListRam0() const
+{
+    std::vector<std::string> names;
+    if (DIR *d = ::opendir(opt_.ram0.c_str())) {
+        while (dirent *e = ::readdir(d)) {
+            std::string path = opt_.ram0 + "/" + e->d_name;
+            struct stat st {};
+            if (e->d_name[0] != '.' && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                names.push_back(e->d_name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void Simulator::OnInput(const uint8_t *p, size_t n)
+{
+    Log("in", p, n);
+    if (opt_.silent)
+        return;
+    for (size_t i = 0; i < n; ++i) {
+        if (mode_ == Mode::Shell)
+            OnShellByte(p[i]);
+        else
+            OnTransferByte(p[i]);
+    }
+}
+
+void Simulator::OnShellByte(uint8_t b)
+{
+    // A terminal's echo: CR comes back as CR LF (before the command's
+    // answer), and the LF of a CR LF is not echoed again.
+    const bool lfAfterCr = b == '\n' && lastWasCr_;
+    lastWasCr_ = b == '\r';
+    if (echo_ && !lfAfterCr)
+        Send(b == '\r' ? std::string("\r\n") : std::string(1, static_cast<char>(b)));
+    if (b == '\r') {
+        std::string line;
+        line.swap(line_);
+        if (!line.empty())
+            RunCommand(line);
+    } else if (b >= 0x20) {
+        if (line_.size() < 4096)
+            line_ += static_cast<char>(b);
+    }
+}
+
+void Simulator::RunCommand(const std::string &line)
+{
+    if (line == "stty -echo") {
+        echo_ = false;
+        Reply(opt_.replyCode, opt_.replyCode == 200 ? "echo off" : "refused");
+        return;
+    }
+    if (line == "ls /ram0") {
+        Reply(125, "listing /ram0");
+        for (const std::string &name : ListRam0())
+            Send(name + "\r\n");
+        Reply(200, "end of listing");
+        return;
+    }
+    const std::string get = "get /ram0/";
+    if (line.compare(0, get.size(), get) == 0) {
+        const std::string name = line.substr(get.size());
+        const std::vector<std::string> names = ListRam0();
+        // Only names the listing shows: nothing outside /ram0 can be asked for.
+        if (name.empty() || std::find(names.begin(), names.end(), name) == names.end()) {
+            Reply(550, "no such file");
+            return;
+        }
+        std::ifstream in(opt_.ram0 + "/" + name, std::ios::binary);
+        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            Reply(550, "cannot read file");
+            return;
+        }
+        Reply(125, "sending " + name);
+        StartTransfer(std::move(data));
+        return;
+    }
+    Reply(500, "unknown command");
+}
+
+void Simulator::StartTransfer(std::vector<uint8_t> data)
+{
+    file_ = std::move(data);
+    blockCount_ = (file_.size() + 127) / 128;
+    block_ = 0;
+    retries_ = 0;
+    blocksSent_ = 0;
+    mode_ = Mode::WaitNak;
+    deadline_ = Clock::now() + kNakWait;
+}
+
+void Simulator::SendBlock()
+{
+    if (block_ >= blockCount_) {
+        SendByte(EOT);
+        mode_ = Mode::WaitEotAck;
+        deadline_ = Clock::now() + kAnswerWait;
+        return;
+    }
+    uint8_t pkt[132];
+    const uint8_t number = static_cast<uint8_t>((block_ + 1) & 0xFF);
+    pkt[0] = SOH;
+    pkt[1] = number;
+    pkt[2] = static_cast<uint8_t>(number ^ 0xFF);
+    uint8_t sum = 0;
+    for (size_t i = 0; i < 128; ++i) {
+        size_t at = block_ * 128 + i;
+        uint8_t b = at < file_.size() ? file_[at] : FILL;
+        sum = static_cast<uint8_t>(sum + b);
+        pkt[3 + i] = b;
+    }
+    pkt[131] = sum;
+    // A line fault: one bit of every Nth data byte flips after the sum was
+    // made, so the receiver sees a bad checksum.
+    if (opt_.corruptEvery > 0)
+        for (size_t i = 0; i < 128; ++i)
+            if (++dataBytes_ % opt_.corruptEvery == 0)
+                pkt[3 + i] ^= 0x01;
+    ++blocksSent_;
+    if (opt_.stallInBlock > 0 && blocksSent_ == opt_.stallInBlock) {
+        Send(pkt, 64); // and then nothing: a hung device
+        mode_ = Mode::Stalled;
+        return;
+    }
+    Send(pkt, sizeof pkt);
+    mode_ = Mode::WaitAck;
+    deadline_ = Clock::now() + kAnswerWait;
+    if (opt_.hangupAfterBlocks > 0 && blocksSent_ >= opt_.hangupAfterBlocks)
+        hangupPending_ = true;
+}
+
+void Simulator::FinishTransfer(bool ok)
+{
+    mode_ = Mode::Shell;
+    file_.clear();
+    line_.clear();
+    if (opt_.noFinalReply)
+        return;
+    if (ok)
+        Reply(200, "transfer complete");
+    else
+        Reply(550, "transfer aborted");
+}
+
+void Simulator::OnTransferByte(uint8_t b)
+{
+    switch (mode_) {
+    case Mode::WaitNak:
+        if (b == NAK)
+            SendBlock();
+        else if (b == CAN)
+            FinishTransfer(false);
+        break;
+    case Mode::WaitAck:
+        if (b == ACK) {
+            ++acks_;
+            if (opt_.loseAckEvery > 0 && acks_ % opt_.loseAckEvery == 0) {
+                SendBlock(); // as if the ACK never came: the same block again
+                break;
+            }
+            ++block_;
+            retries_ = 0;
+            SendBlock();
+        } else if (b == NAK) {
+            if (++retries_ > kMaxRetries) {
+                Send(std::string("\x18\x18", 2));
+                FinishTransfer(false);
+            } else {
+                SendBlock();
+            }
+        } else if (b == CAN) {
+            FinishTransfer(false);
+        }
+        break;
+    case Mode::WaitEotAck:
+        if (b == ACK) {
+            FinishTransfer(true);
+        } else if (b == NAK) {
+            if (++retries_ > kMaxRetries)
+                FinishTransfer(false);
+            else
+                SendByte(EOT);
+        } else if (b == CAN) {
+            FinishTransfer(false);
+        }
+        break;
+    case Mode::Stalled:
+        if (b == CAN)
+            FinishTransfer(false);
+        break;
+    case Mode::Shell:
+        break;
+    }
+}
+
+void Simulator::OnTimeout()
+{
+    if (mode_ == Mode::WaitNak || mode_ == Mode::WaitAck || mode_ == Mode::WaitEotAck) {
+        if (Clock::now() >= deadline_) {
+            Send(std::string("\x18\x18", 2));
+            FinishTransfer(false);
+        }
+    }
+}
+
+bool Simulator::FlushSome()
+{
+    while (!out_.empty()) {
+        size_t allowed = out_.size();
+        if (opt_.pace > 0) {
+            const auto now = Clock::now();
+            const double rate = opt_.pace / 10.0;
+            credit_ = std::min(credit_ + std::chrono::duration<double>(now - lastCredit_).count() * rate, 16.0);
+            lastCredit_ = now;
+            allowed = std::min(allowed, static_cast<size_t>(credit_));
+            if (allowed == 0)
+                return true;
+        }
+        uint8_t buf[4096];
+        size_t n = std::min({allowed, out_.size(), sizeof buf});
+        std::copy(out_.begin(), out_.begin() + static_cast<long>(n), buf);
+        ssize_t w = ::write(master_, buf, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN)
+                return true;
+            return false;
+        }
+        Log("out", buf, static_cast<size_t>(w));
+        out_.erase(out_.begin(), out_.begin() + w);
+        if (opt_.pace > 0)
+            credit_ -= static_cast<double>(w);
+    }
+    return true;
+}
+
+int Simulator::PollTimeoutMs() const
+{
+    long ms = -1;
+    if (!out_.empty() && opt_.pace > 0) {
+        const double rate = opt_.pace / 10.0;
+        ms = std::max(1L, static_cast<long>((1.0 - credit_) / rate * 1000.0) + 1);
+    }
+    if (mode_ == Mode::WaitNak || mode_ == Mode::WaitAck || mode_ == Mode::WaitEotAck) {
+        long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        left = std::max(0L, left) + 1;
+        ms = ms < 0 ? left : std::min(ms, left);
+    }
+    return static_cast<int>(std::min(ms, 60000L));
+}
+
+int Simulator::Run()
+{
+    if (!opt_.transcript.empty()) {
+        transcript_ = std::fopen(opt_.transcript.c_str(), "w");
+        if (!transcript_) {
+            std::perror("handheld-sim: transcript");
+            return 2;
+        }
+    }
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGINT);
+    sigaddset(&sigs, SIGTERM);
+    sigprocmask(SIG_BLOCK, &sigs, nullptr);
+    int sfd = signalfd(-1, &sigs, SFD_CLOEXEC);
+    if (!OpenTerminal())
+        return 2;
+    if (!opt_.link.empty()) {
+        ::unlink(opt_.link.c_str());
+        if (::symlink(slavePath_.c_str(), opt_.link.c_str()) != 0) {
+            std::perror("handheld-sim: link");
+            return 2;
+        }
+    }
+    std::printf("%s\n", slavePath_.c_str());
+    std::fflush(stdout);
+
+    int status = 0;
+    for (;;) {
+        pollfd p[2] = {{sfd, POLLIN, 0}, {master_, POLLIN, 0}};
+        if (!out_.empty())
+            p[1].events |= POLLOUT;
+        int timeout = PollTimeoutMs();
+        if (!out_.empty() && opt_.pace > 0 && credit_ < 1.0)
+            p[1].events &= ~POLLOUT; // the line is busy: wait for the pace
+        int r = ::poll(p, 2, timeout);
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r > 0 && (p[0].revents & POLLIN))
+            break;
+        if (r > 0 && (p[1].revents & POLLIN)) {
+            uint8_t buf[4096];
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0)
+                OnInput(buf, static_cast<size_t>(n));
+        }
+        OnTimeout();
+        if (!FlushSome())
+            break;
+        if (hangupPending_ && out_.empty()) {
+            // The cable is pulled: the client sees its device vanish.
+            std::fprintf(stderr, "handheld-sim: hung up after %ld blocks\n", blocksSent_);
+            break;
+        }
+    }
+    if (!opt_.link.empty())
+        ::unlink(opt_.link.c_str());
+    if (slaveKeep_ >= 0)
+        ::close(slaveKeep_);
+    ::close(master_);
+    if (transcript_)
+        std::fclose(transcript_);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    if (!ParseOptions(argc, argv, o)) {
+        Usage();
+        return 2;
+    }
+    return Simulator(o).Run();
+}

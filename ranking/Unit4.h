@@ -1,10 +1,21 @@
 #pragma once
-// The confirmation dialog: shows one score and registers it with the
-// ranking server.
+// The confirmation dialog: shows one score with the user's name and e-mail
+// address, takes a comment, and registers the score with the ranking server
+// by an HTTP/1.0 form post on a TCP connection of its own. The title of the
+// answer page decides: "SUCCESS" ends the dialog with mrOk, anything else or
+// a network failure with mrAbort; "アップロードしない" or the close box with
+// mrCancel, nothing sent.
 #include "platform/AnsiString.h"
 #include "platform/Forms.h"
 
 #include <cstdint>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTcpSocket;
+class QTimer;
 
 // One score as read from a score file.
 struct TScoreFile {
@@ -14,10 +25,74 @@ struct TScoreFile {
     AnsiString Code;     // sent with the score unchanged
 };
 
+// Where the registrations go.
+struct RankingEndpoint {
+    AnsiString host;
+    uint16_t port = 80;
+};
+// The program's server, or the one the "host" or "host:port" setting names
+// (an empty or unusable setting keeps the program's server).
+RankingEndpoint RankingEndpointFor(const AnsiString &setting);
+inline constexpr char kRankingHost[] = "www.orvik.example";
+
+// name=value pairs of the form, encoded and joined as the server expects.
+AnsiString RankingBody(const TScoreFile &score, const AnsiString &name, const AnsiString &mail,
+                       const AnsiString &comment);
+// The whole request: LF line ends, no CR anywhere, Content-length counting
+// the body, one more LF after the body. The Host line names the host as
+// connected to, with the port when it is not 80.
+AnsiString RankingRequest(const RankingEndpoint &server, const AnsiString &body);
+// The text between the first "<TITLE>" and the first "</TITLE>" (tags
+// matched with case), empty when there is none.
+AnsiString PageTitle(const AnsiString &page);
+
 class TCommentForm : public TForm {
     Q_OBJECT
 public:
     explicit TCommentForm(QWidget *parent = nullptr);
+    ~TCommentForm() override;
+
+    QFrame *WritablePanel;
+    QLabel *CommentLabel;
+    QLineEdit *CommentEdit;
+    QFrame *ReadOnlyPanel;
+    QLabel *MailLabel, *NameLabel, *GameLabel, *ScoreLabel;
+    QLineEdit *MailEdit, *GameEdit, *NameEdit, *ScoreEdit;
+    QPushButton *NextBtn;
+    QPushButton *UploadBtn;
+    QLabel *Label1;
+    QTcpSocket *ClientSocket = nullptr; // the request under way, if any
 
     TScoreFile ScoreFile;
+    AnsiString Request;
+
+    // How long the server may stay silent (connecting, or after the request
+    // or its last bytes) before the registration counts as failed.
+    int AnswerTimeoutMs = 30000;
+    // The most of an answer that is read.
+    static constexpr int kMaxAnswerBytes = 64 * 1024;
+
+    // Fills the fields from the settings and ScoreFile, then shows the
+    // dialog modally: 1 registered, 3 failed, 2 not sent.
+    int ShowModal() override;
+
+    static AnsiString UrlEncode(const AnsiString &s);
+
+public slots:
+    void UploadBtnClick();
+    void done(int result) override;
+
+private slots:
+    void ClientSocketConnect();
+    void ClientSocketRead();
+    void ClientSocketClosed();
+    void ClientSocketError();
+    void AnswerTimeout();
+
+private:
+    void Finish(int result);
+    void DropSocket();
+
+    QTimer *answerTimer_;
+    AnsiString answer_;
 };

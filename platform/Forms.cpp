@@ -36,7 +36,7 @@ QFont JapaneseFont(bool proportional, int pixelHeight, bool bold)
 
 void CentreOver(QWidget *w, const QWidget *anchor)
 {
-    QRect area = anchor ? anchor->frameGeometry()
+    QRect area = (anchor && anchor->isVisible()) ? anchor->frameGeometry()
                         : (w->screen() ? w->screen()->availableGeometry() : QRect(0, 0, 800, 600));
     QSize s = w->frameGeometry().size();
     w->move(area.center() - QPoint(s.width() / 2, s.height() / 2));

@@ -1,12 +1,17 @@
 #include "platform/StringList.h"
 #include "platform/SysUtils.h"
 
+// A text ends at its first zero byte.
+static qsizetype TextEnd(const AnsiString &s)
+{
+    const qsizetype end = s.indexOf('\0');
+    return end < 0 ? s.size() : end;
+}
+
 TStringList LoadLinesFromBytes(const AnsiString &data)
 {
     TStringList lines;
-    qsizetype end = data.indexOf('\0');
-    if (end < 0)
-        end = data.size();
+    const qsizetype end = TextEnd(data);
     qsizetype start = 0;
     qsizetype i = 0;
     while (i < end) {
@@ -35,9 +40,7 @@ static bool IsBlank(char c)
 TStringList SplitCommaText(const AnsiString &text)
 {
     TStringList items;
-    qsizetype end = text.indexOf('\0');
-    if (end < 0)
-        end = text.size();
+    const qsizetype end = TextEnd(text);
     qsizetype p = 0;
     while (p < end && IsBlank(text[p]))
         ++p;

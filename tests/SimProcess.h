@@ -88,6 +88,15 @@ public:
         return out;
     }
 
+    // Turns the echo off and reads through the shell's answer.
+    bool quietShell()
+    {
+        send("stty -echo\r\n");
+        const bool ok = readUntil("200 ").endsWith("200 ");
+        readUntil("\r\n");
+        return ok;
+    }
+
     // Everything that arrives within ms.
     QByteArray readFor(int ms)
     {

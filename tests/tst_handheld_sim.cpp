@@ -122,9 +122,7 @@ void TestHandheldSim::pacedToTheLineSpeed()
     f.close();
     SimProcess sim({"--pace", "38400", "--ram0", dir.path()});
     QVERIFY(sim.openDevice());
-    sim.send("stty -echo\r\n");
-    sim.readUntil("\r\n200 ");
-    sim.readUntil("\r\n");
+    QVERIFY(sim.quietShell());
     sim.send("get /ram0/PACE.SCR\r\n");
     QVERIFY(sim.readUntil("\r\n").startsWith("125 "));
     QElapsedTimer t;
@@ -168,9 +166,7 @@ void TestHandheldSim::sendsToLrzsz()
         QSKIP("lrzsz's rx is not installed (scripts/setup installs it)");
     SimProcess sim(faults);
     QVERIFY(sim.openDevice());
-    sim.send("stty -echo\r\n");
-    sim.readUntil("\r\n200 ");
-    sim.readUntil("\r\n");
+    QVERIFY(sim.quietShell());
     sim.send(("get /ram0/" + file + "\r\n").toLatin1());
     QVERIFY(sim.readUntil("\r\n").startsWith("125 "));
 
@@ -202,9 +198,7 @@ void TestHandheldSim::cancelFromTheReceiverEndsTheSend()
 {
     SimProcess sim({"--stall-in-block", "2"});
     QVERIFY(sim.openDevice());
-    sim.send("stty -echo\r\n");
-    sim.readUntil("\r\n200 ");
-    sim.readUntil("\r\n");
+    QVERIFY(sim.quietShell());
     sim.send("get /ram0/BIG.SCR\r\n");
     QVERIFY(sim.readUntil("\r\n").startsWith("125 "));
     sim.send(QByteArray(1, 0x15));
@@ -221,9 +215,7 @@ void TestHandheldSim::hangupClosesTheTerminal()
 {
     SimProcess sim({"--hangup-after-blocks", "1"});
     QVERIFY(sim.openDevice());
-    sim.send("stty -echo\r\n");
-    sim.readUntil("\r\n200 ");
-    sim.readUntil("\r\n");
+    QVERIFY(sim.quietShell());
     sim.send("get /ram0/PUZZLE.SCR\r\n");
     QVERIFY(sim.readUntil("\r\n").startsWith("125 "));
     sim.send(QByteArray(1, 0x15));

@@ -272,7 +272,7 @@ private:
                             .arg(rows.value(0).toString().toHtmlEscaped())
                             .arg(rows.value(1).toLongLong())
                             .arg(rows.value(2).toString().toHtmlEscaped())
-                            .arg(rows.value(3).toString().toHtmlEscaped());
+                            .arg(rows.value(3).toString().replace(QLatin1Char('T'), QLatin1Char(' ')).toHtmlEscaped());
             html += QStringLiteral("</TABLE>");
         }
         if (!any)

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <csignal>
@@ -105,10 +106,22 @@ void TestHandheldSim::silent()
 
 void TestHandheldSim::replyCode()
 {
-    SimProcess sim({"--reply-code", "421"});
-    QVERIFY(sim.openDevice());
-    sim.send("stty -echo\r\n");
-    QVERIFY(sim.readUntil("421 ").endsWith("\r\n421 "));
+    QTemporaryDir dir;
+    const QString transcript = dir.filePath("transcript.txt");
+    {
+        SimProcess sim({"--reply-code", "421", "--transcript", transcript});
+        QVERIFY(sim.openDevice());
+        sim.send("stty -echo\r\n");
+        QVERIFY(sim.readUntil("421 ").endsWith("\r\n421 "));
+        sim.readUntil("\r\n");
+    }
+    // Both directions, with times: "<seconds> in|out <hex bytes>".
+    QFile f(transcript);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(f.readAll());
+    QVERIFY2(text.contains(QRegularExpression("^\\d+\\.\\d{6} in 73 74 74 79", QRegularExpression::MultilineOption)),
+             qPrintable(text));
+    QVERIFY(text.contains(" 34 32 31 20")); // "421 " going out
 }
 
 void TestHandheldSim::pacedToTheLineSpeed()

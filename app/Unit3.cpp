@@ -69,6 +69,7 @@ TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultP
     PortComboBox = new QComboBox(GroupBox2);
     PortComboBox->setGeometry(88, 16, 137, 20);
     PortComboBox->setEditable(false);
+    connect(PortComboBox, &QComboBox::currentTextChanged, PortComboBox, &QWidget::setToolTip);
     LowSpeedCheck = new QCheckBox(QStringLiteral("9600 bps で通信する"), GroupBox2);
     LowSpeedCheck->setGeometry(12, 44, 209, 17);
 
@@ -117,8 +118,11 @@ void TSetupForm::FormShow()
 {
     const TConfig &c = MenuForm->Config;
     PortComboBox->clear();
-    for (const AnsiString &dev : ProbePorts(PortCandidates, c.COMPort))
+    for (const AnsiString &dev : ProbePorts(PortCandidates, c.COMPort)) {
+        // A long device path does not fit the box: its tooltip shows it whole.
         PortComboBox->addItem(SjisToQString(dev));
+        PortComboBox->setItemData(PortComboBox->count() - 1, SjisToQString(dev), Qt::ToolTipRole);
+    }
     NameEdit->setText(SjisToQString(c.Name));
     MailEdit->setText(SjisToQString(c.EMail));
     CommentEdit->setText(SjisToQString(c.Comment));
@@ -130,6 +134,7 @@ void TSetupForm::FormShow()
         if (CompareText(QStringToSjis(PortComboBox->itemText(i)), c.COMPort) == 0)
             found = i;
     PortComboBox->setCurrentIndex(found);
+    PortComboBox->setToolTip(PortComboBox->currentText());
 }
 
 void TSetupForm::SaveOkBtnClick()

@@ -1,8 +1,246 @@
+// The upload window itself: its controls, the log and the status bar, and
+// the serial port's error and device-lost events.
 #include "link/Unit2.h"
 
-TUploadForm::TUploadForm(QWidget *parent) : TForm(parent)
+#include "app/Globals.h"
+#include "app/Unit1.h"
+#include "link/Sjis.h"
+#include "platform/MessagePump.h"
+#include "platform/ShiftJis.h"
+#include "platform/SysUtils.h"
+#include "platform/TickCount.h"
+
+#include <QCoreApplication>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStyleOption>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+constexpr int kStatusBarHeight = 19;
+} // namespace
+
+// ---- status bar -------------------------------------------------------------
+
+TStatusBar::TStatusBar(QWidget *parent) : QWidget(parent)
+{
+    setFixedHeight(kStatusBarHeight);
+}
+
+void TStatusBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Button));
+    int x = 0;
+    const QColor shadow = palette().color(QPalette::Dark);
+    const QColor light = palette().color(QPalette::Light);
+    for (const Panel &panel : Panels) {
+        // A sunken panel two pixels below the bar's top edge, as Windows
+        // draws a status bar's panels.
+        const QRect r(x, 2, panel.Width - 2, height() - 2);
+        p.setPen(shadow);
+        p.drawLine(r.topLeft(), r.topRight());
+        p.drawLine(r.topLeft(), r.bottomLeft());
+        p.setPen(light);
+        p.drawLine(r.bottomLeft(), r.bottomRight());
+        p.drawLine(r.topRight(), r.bottomRight());
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(r.adjusted(2, 0, -2, 0), int(panel.Alignment | Qt::AlignVCenter), panel.Text);
+        x += panel.Width;
+    }
+}
+
+// ---- texts ------------------------------------------------------------------
+
+AnsiString BaudRateText(TBaudRate rate)
+{
+    if (rate > cbr256000)
+        return "-----";
+    return IntToStr(BaudRateTable[rate]);
+}
+
+AnsiString LineFormatText(TParity parity, TDatabits databits, TStopbits stopbits)
+{
+    static const char *const parities[] = {"N-", "O-", "E-", "M-", "S-"};
+    static const char *const bits[] = {"4-", "5-", "6-", "7-", "8-"};
+    // "5" for one and a half stop bits: one digit fits the panel.
+    static const char *const stops[] = {"1", "5", "2"};
+    AnsiString s;
+    s += parity <= paSpace ? parities[parity] : "?-";
+    s += databits <= da8 ? bits[databits] : "?-";
+    s += stopbits <= sb20 ? stops[stopbits] : "?";
+    return s;
+}
+
+AnsiString ProviderText(int32_t ProviderSubType)
+{
+    switch (ProviderSubType) {
+    case 0: return "Unspecified";
+    case 1: return "RS-232 Serial Port";
+    case 2: return "Parallel Port";
+    case 3: return "RS-422 Port";
+    case 4: return "RS-423 Port";
+    case 5: return "RS-449 Port";
+    case 6: return "Modem";
+    case 0x21: return "FAX";
+    case 0x22: return "Scanner";
+    case 0x100: return "Unspecified Network Bridge";
+    case 0x101: return "LAT Protocol";
+    case 0x102: return "TCP/IP Telnet Protocol";
+    case 0x103: return "X.25 Standards";
+    default: return "?";
+    }
+}
+
+// ---- the window -------------------------------------------------------------
+
+TUploadForm::TUploadForm(QWidget *parent)
+    : TForm(parent),
+      Xmodem(TXmodemLink {
+          [this](uint8_t &b) { return RxFifo->Read(&b, 1) == 1; },
+          [this](uint8_t b) { SendRaw(&b, 1); },
+          [this](uint64_t untilMs) { WaitForEvents(untilMs); },
+          [this] { return Comm->IsOpen(); },
+      })
 {
     setWindowTitle(QStringLiteral("アップロード"));
-    resize(400, 150);
+    // A tool window with a small caption and only the close box.
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFont(JapaneseFont(true, 12));
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+    // The client area of a 400 x 150 tool window with a sizeable border.
+    resize(392, 123);
+
+    Comm = new TComm32(this);
+    Comm->SetDeviceName("COM2");
+    Comm->SetBaudRate(cbr38400);
+    Comm->SetMonitorEvents(EventBit(evError) | EventBit(evRxChar));
+    Comm->SetFlowControl(fcNone);
+    Comm->SetOptions(OptionBit(osIgnoreXOff));
+    Comm->OnOpen = [this](TCustomComm32 *s, int32_t sub, int32_t err) { CommOpen(s, sub, err); };
+    Comm->OnError = [this](TCustomComm32 *s, int32_t errors) { CommError(s, errors); };
+    Comm->OnRxChar = [this](TCustomComm32 *s, int32_t count) { CommRxChar(s, count); };
+    Comm->OnDeviceLost = [this](TCustomComm32 *s) { CommDeviceLost(s); };
+
+    LogV = new QPlainTextEdit(this);
+    LogV->setReadOnly(true);
+    LogV->setFocusPolicy(Qt::ClickFocus);
+    LogV->setFont(JapaneseFont(false, 12));
+    LogV->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LogV->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    LogV->setUndoRedoEnabled(false);
+    QPalette lp = LogV->palette();
+    lp.setColor(QPalette::Base, lp.color(QPalette::Button));
+    LogV->setPalette(lp);
+
+    StatusBar = new TStatusBar(this);
+    StatusBar->Panels = {
+        {50, Qt::AlignHCenter, QStringLiteral("---")},
+        {50, Qt::AlignHCenter, QStringLiteral("38400")},
+        {45, Qt::AlignHCenter, QStringLiteral("N-8-1")},
+        {150, Qt::AlignLeft, QStringLiteral("Disconnected")},
+    };
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(LogV, 1);
+    layout->addWidget(StatusBar);
+
+    FormCreate();
+}
+
+TUploadForm::~TUploadForm()
+{
+    // The port closes before the FIFO its handler writes to goes away.
+    Comm->Close();
+    FormDestroy();
+}
+
+void TUploadForm::FormCreate()
+{
+    RxFifo = std::make_unique<TLxFIFOStream>(kRxFifoSize);
+    ScoreFiles.clear();
+}
+
+void TUploadForm::FormDestroy()
+{
+    RxFifo.reset();
+    ScoreFiles.clear();
+}
+
+void TUploadForm::Log(const AnsiString &S)
+{
+    logLines_.append(S);
+    // One block per line: appending stays cheap however long the log grows.
+    LogV->appendPlainText(SjisToQString(S));
+    QScrollBar *bar = LogV->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void TUploadForm::LogFmt(const AnsiString &Fmt, std::initializer_list<FormatArg> Args)
+{
+    Log(Format(Fmt, Args));
+}
+
+void TUploadForm::SetStatus(const AnsiString &S)
+{
+    StatusText = S;
+    Log(S);
+    UpdateStatusBar();
+}
+
+void TUploadForm::SetStatusLog(const AnsiString &Status, const AnsiString &LogText)
+{
+    StatusText = Status;
+    Log(LogText);
+    UpdateStatusBar();
+}
+
+void TUploadForm::UpdateStatusBar()
+{
+    auto &p = StatusBar->Panels;
+    if (Comm->IsOpen()) {
+        p[0].Text = SjisToQString(Comm->DeviceName());
+        p[1].Text = SjisToQString(BaudRateText(Comm->BaudRate()));
+        p[2].Text = SjisToQString(LineFormatText(Comm->Parity(), Comm->Databits(), Comm->Stopbits()));
+        p[3].Text = SjisToQString(StatusText);
+    } else {
+        p[0].Text = QStringLiteral("---");
+        p[1].Text = QStringLiteral("-----");
+        p[2].Text = QStringLiteral("?-?-?");
+        p[3].Text = QStringLiteral("Disconnected");
+    }
+    StatusBar->setToolTip(p[0].Text);
+    StatusBar->update();
+}
+
+void TUploadForm::CommError(TCustomComm32 *, int32_t Errors)
+{
+    LogFmt("Communication Error: %x", {Errors});
+}
+
+void TUploadForm::CommDeviceLost(TCustomComm32 *)
+{
+    LogFmt(Sjis("%s との接続が切れました。ポートを閉じます。"), {Comm->DeviceName()});
+    Comm->Close();
+    UpdateStatusBar();
+}
+
+void TUploadForm::WaitForEvents(uint64_t untilMs)
+{
+    const uint64_t now = GetTickCount();
+    // Any event ends the wait sooner; the bound only lets the caller test
+    // its deadline on time.
+    const uint64_t left = untilMs > now ? untilMs - now : 0;
+    ProcessMessages(static_cast<int>(std::clamp<uint64_t>(left, 1, 1000)));
+}
+
+bool TUploadForm::ReceiveXmodem(TMemoryStream &Stream)
+{
+    return Xmodem.ReceiveXmodem(Stream);
 }

@@ -1,0 +1,369 @@
+// The XMODEM receiver on a scripted line with a fake clock: what it answers,
+// when, and what it stores. A 100-second time-out runs in microseconds.
+#include "link/Xmodem.h"
+#include "platform/TickCount.h"
+
+#include <QTest>
+
+#include <deque>
+#include <map>
+
+using Bytes = QByteArray;
+
+namespace {
+
+Bytes Block(int number, const Bytes &data)
+{
+    Bytes b;
+    b += char(XM_SOH);
+    b += char(number & 0xFF);
+    b += char(~number & 0xFF);
+    Bytes d = data.left(128);
+    d.append(Bytes(128 - d.size(), char(0x1A)));
+    b += d;
+    uint8_t sum = 0;
+    for (char c : d)
+        sum = uint8_t(sum + uint8_t(c));
+    b += char(sum);
+    return b;
+}
+
+Bytes Pattern(int size, int seed = 0)
+{
+    Bytes d(size, '\0');
+    for (int i = 0; i < size; ++i)
+        d[i] = char((i * 7 + seed) & 0xFF);
+    return d;
+}
+
+struct Answer {
+    uint64_t at;
+    uint8_t byte;
+};
+
+// The line: bytes the test schedules arrive at their times; what the
+// receiver sends is recorded with the time and may trigger the next bytes.
+class Line {
+public:
+    Line()
+    {
+        SetTickSourceForTesting(&clock);
+        clock.Set(0);
+    }
+    ~Line() { SetTickSourceForTesting(nullptr); }
+
+    FakeTickSource clock;
+    std::deque<uint8_t> waiting;
+    std::multimap<uint64_t, Bytes> scheduled;
+    QList<Answer> sent;
+    std::function<void(uint8_t)> onSend;
+    uint64_t pumps = 0;
+    bool runaway = false;
+
+    void At(uint64_t ms, const Bytes &b) { scheduled.emplace(ms, b); }
+    void Soon(const Bytes &b) { At(clock.NowMs() + 1, b); }
+
+    TXmodemLink Link()
+    {
+        return TXmodemLink {
+            [this](uint8_t &b) {
+                if (waiting.empty())
+                    return false;
+                b = waiting.front();
+                waiting.pop_front();
+                return true;
+            },
+            [this](uint8_t b) {
+                sent.append({clock.NowMs(), b});
+                if (onSend)
+                    onSend(b);
+            },
+            [this](uint64_t until) { Pump(until); },
+            [this] { return !runaway; },
+        };
+    }
+
+    Bytes SentBytes() const
+    {
+        Bytes b;
+        for (const Answer &a : sent)
+            b += char(a.byte);
+        return b;
+    }
+
+private:
+    void Pump(uint64_t until)
+    {
+        // A receiver that never ends is a failure, not a hung test: the line
+        // goes down and the transfer must report false.
+        if (++pumps > 1000000 || clock.NowMs() > 1000000)
+            runaway = true;
+        const uint64_t now = clock.NowMs();
+        if (!scheduled.empty() && scheduled.begin()->first <= until) {
+            auto it = scheduled.begin();
+            clock.Set(std::max(now, it->first));
+            for (char c : it->second)
+                waiting.push_back(uint8_t(c));
+            scheduled.erase(it);
+        } else {
+            clock.Set(std::max(now, until));
+        }
+    }
+};
+
+// A sender that answers NAK with the current block again and ACK with the
+// next, then EOT; `frames` may hold damaged copies to be sent once each.
+struct Sender {
+    Line &line;
+    QList<Bytes> frames; // what goes out, in order, each on the next NAK or ACK
+    int next = 0;
+    explicit Sender(Line &l, QList<Bytes> f) : line(l), frames(std::move(f))
+    {
+        line.onSend = [this](uint8_t b) {
+            if ((b == XM_NAK || b == XM_ACK) && next < frames.size())
+                line.Soon(frames[next++]);
+        };
+    }
+};
+
+QList<Bytes> Blocks(const Bytes &data)
+{
+    QList<Bytes> f;
+    for (int i = 0; i * 128 < data.size(); ++i)
+        f << Block(i + 1, data.mid(i * 128, 128));
+    return f;
+}
+
+} // namespace
+
+class TestXmodem : public QObject {
+    Q_OBJECT
+private slots:
+    void goodFileAndRepeatedBlock_data();
+    void goodFileAndRepeatedBlock();
+    void eotFirst();
+    void silenceEndsInCancel();
+    void retriesRestartAfterEachBlock();
+    void badComplementSpendsARetry();
+    void badChecksumsSpendNone();
+    void lowerNumberCutsBack();
+    void silentBlockTimesOut();
+    void moreThan255Blocks();
+    void restOfRefusedBlockIsNotTakenForEot_data();
+    void restOfRefusedBlockIsNotTakenForEot();
+    void strayBytesAreDropped();
+};
+
+void TestXmodem::goodFileAndRepeatedBlock_data()
+{
+    QTest::addColumn<QList<Bytes>>("frames");
+    QTest::addColumn<Bytes>("expected");
+    QTest::addColumn<Bytes>("answers");
+    const Bytes d = Pattern(256);
+    const Bytes b1 = Block(1, d.left(128)), b2 = Block(2, d.mid(128));
+    const Bytes eot(1, char(XM_EOT));
+    QTest::newRow("two blocks") << QList<Bytes> {b1, b2, eot} << d << Bytes("\x15\x06\x06\x06");
+    QTest::newRow("block 2 twice") << QList<Bytes> {b1, b2, b2, eot} << d << Bytes("\x15\x06\x06\x06\x06");
+}
+
+void TestXmodem::goodFileAndRepeatedBlock()
+{
+    QFETCH(QList<Bytes>, frames);
+    QFETCH(Bytes, expected);
+    QFETCH(Bytes, answers);
+    Line line;
+    Sender s(line, frames);
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(rx.ReceiveXmodem(out));
+    QCOMPARE(out.Memory(), expected);
+    QCOMPARE(line.SentBytes(), answers);
+}
+
+void TestXmodem::eotFirst()
+{
+    Line line;
+    line.At(5, Bytes(1, char(XM_EOT)));
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(rx.ReceiveXmodem(out));
+    QCOMPARE(out.Size(), 0);
+    QCOMPARE(line.SentBytes(), Bytes("\x15\x06"));
+}
+
+void TestXmodem::silenceEndsInCancel()
+{
+    Line line;
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(!rx.ReceiveXmodem(out));
+    QCOMPARE(out.Size(), 0);
+    QCOMPARE(line.sent.size(), 11);
+    for (int i = 0; i < 10; ++i) {
+        QCOMPARE(line.sent[i].byte, XM_NAK);
+        QVERIFY2(qAbs(int64_t(line.sent[i].at) - i * 10000) <= 20, qPrintable(QString::number(line.sent[i].at)));
+    }
+    QCOMPARE(line.sent[10].byte, XM_CAN);
+    QVERIFY(qAbs(int64_t(line.sent[10].at) - 100000) <= 20);
+}
+
+void TestXmodem::retriesRestartAfterEachBlock()
+{
+    Line line;
+    line.At(3, Block(1, Pattern(128)));
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(!rx.ReceiveXmodem(out));
+    QCOMPARE(out.Memory(), Pattern(128));
+    // NAK, ACK, then ten NAKs 10 s apart and CAN at about 110 s after the ACK.
+    QCOMPARE(line.SentBytes(), Bytes("\x15\x06") + Bytes(10, char(XM_NAK)) + Bytes(1, char(XM_CAN)));
+    const uint64_t ack = line.sent[1].at;
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(qAbs(int64_t(line.sent[2 + i].at - ack) - (i + 1) * 10000) <= 20);
+    QVERIFY(qAbs(int64_t(line.sent[12].at - ack) - 110000) <= 20);
+}
+
+void TestXmodem::badComplementSpendsARetry()
+{
+    Line line;
+    Bytes bad = Block(1, Pattern(128));
+    bad[2] = char(0x00);
+    // A good copy after one bad one is taken normally.
+    {
+        Sender s(line, {bad, Block(1, Pattern(128)), Bytes(1, char(XM_EOT))});
+        TXmodemReceiver rx(line.Link());
+        TMemoryStream out;
+        QVERIFY(rx.ReceiveXmodem(out));
+        QCOMPARE(out.Memory(), Pattern(128));
+        QCOMPARE(line.SentBytes(), Bytes("\x15\x15\x06\x06"));
+    }
+    // Ten bad copies in a row: the opening NAK and nine more spend the
+    // retries, the tenth is answered with CAN.
+    Line again;
+    Sender s(again, QList<Bytes>(10, bad));
+    TXmodemReceiver rx(again.Link());
+    TMemoryStream out;
+    QVERIFY(!rx.ReceiveXmodem(out));
+    QCOMPARE(again.SentBytes(), Bytes(10, char(XM_NAK)) + Bytes(1, char(XM_CAN)));
+}
+
+void TestXmodem::badChecksumsSpendNone()
+{
+    Line line;
+    Bytes bad = Block(1, Pattern(128));
+    bad[131] = char(bad[131] + 1);
+    QList<Bytes> frames(12, bad);
+    frames << Block(1, Pattern(128)) << Bytes(1, char(XM_EOT));
+    Sender s(line, frames);
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(rx.ReceiveXmodem(out));
+    QCOMPARE(out.Memory(), Pattern(128));
+    QCOMPARE(line.SentBytes(), Bytes(13, char(XM_NAK)) + Bytes("\x06\x06"));
+}
+
+void TestXmodem::lowerNumberCutsBack()
+{
+    Line line;
+    const Bytes d = Pattern(384);
+    QList<Bytes> frames = Blocks(d);
+    frames << Block(1, Pattern(128, 5)) << Bytes(1, char(XM_EOT));
+    Sender s(line, frames);
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(rx.ReceiveXmodem(out));
+    QCOMPARE(out.Memory(), Pattern(128, 5));
+}
+
+void TestXmodem::silentBlockTimesOut()
+{
+    Line line;
+    const Bytes good = Block(1, Pattern(128));
+    // The sender stops 50 bytes into the block, then sends it again whole.
+    Sender s(line, {good.left(53), good, Bytes(1, char(XM_EOT))});
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(rx.ReceiveXmodem(out));
+    QCOMPARE(out.Memory(), Pattern(128));
+    QCOMPARE(line.SentBytes(), Bytes("\x15\x15\x06\x06"));
+    // Answered after a second of silence, not after the block wait.
+    const uint64_t silentFrom = line.sent[0].at + 1;
+    QVERIFY2(line.sent[1].at >= silentFrom + kXmInBlockSilenceMs && line.sent[1].at <= silentFrom + kXmInBlockSilenceMs + 20,
+             qPrintable(QString::number(line.sent[1].at)));
+}
+
+void TestXmodem::moreThan255Blocks()
+{
+    Line line;
+    const Bytes d = Pattern(300 * 128, 3);
+    QList<Bytes> frames = Blocks(d);
+    frames << Bytes(1, char(XM_EOT));
+    Sender s(line, frames);
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(rx.ReceiveXmodem(out));
+    QCOMPARE(out.Size(), d.size());
+    QVERIFY(out.Memory() == d);
+}
+
+void TestXmodem::restOfRefusedBlockIsNotTakenForEot_data()
+{
+    QTest::addColumn<Bytes>("damaged");
+    Bytes data = Pattern(128);
+    data[60] = char(XM_EOT);
+    data[61] = char(XM_SOH);
+    Bytes badComplement = Block(1, data);
+    badComplement[2] = char(0x00);
+    QTest::newRow("bad complement, EOT in the data") << badComplement;
+    // A byte of noise inside the block: the receiver counts the block as
+    // complete one byte early, and the real checksum, here 0x04, is left.
+    Bytes d2(128, '\0');
+    d2[0] = char(0x03);
+    d2[1] = char(0x01);
+    Bytes noisy = Block(1, d2);
+    QCOMPARE(noisy.back(), char(XM_EOT));
+    noisy.insert(10, char(0x55));
+    QTest::newRow("noise byte, EOT left after a bad checksum") << noisy;
+}
+
+void TestXmodem::restOfRefusedBlockIsNotTakenForEot()
+{
+    QFETCH(Bytes, damaged);
+    Line line;
+    Bytes good = Block(1, Pattern(128));
+    Bytes expected = Pattern(128);
+    if (damaged.size() == 133) { // the noisy one: its good copy carries its own data
+        Bytes d2(128, '\0');
+        d2[0] = char(0x03);
+        d2[1] = char(0x01);
+        good = Block(1, d2);
+        expected = d2;
+    }
+    Sender s(line, {damaged, good, Block(2, Pattern(128, 9)), Bytes(1, char(XM_EOT))});
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(rx.ReceiveXmodem(out));
+    QCOMPARE(out.Memory(), expected + Pattern(128, 9));
+    QCOMPARE(line.SentBytes(), Bytes("\x15\x15\x06\x06\x06"));
+    // The NAK waited for a quiet line.
+    QVERIFY(line.sent[1].at >= line.sent[0].at + 1 + kXmQuietBeforeNakMs);
+}
+
+void TestXmodem::strayBytesAreDropped()
+{
+    Line line;
+    line.At(2, Bytes("\x0a\x02\x18", 3));
+    line.At(4, Block(1, Pattern(128)));
+    line.onSend = [&](uint8_t b) {
+        if (b == XM_ACK && line.sent.size() == 2)
+            line.Soon(Bytes(1, char(XM_EOT)));
+    };
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(rx.ReceiveXmodem(out));
+    QCOMPARE(out.Memory(), Pattern(128));
+    QCOMPARE(line.SentBytes(), Bytes("\x15\x06\x06"));
+}
+
+QTEST_GUILESS_MAIN(TestXmodem)
+#include "tst_xmodem.moc"

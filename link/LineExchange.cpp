@@ -84,7 +84,7 @@ int32_t TUploadForm::WaitReply(uint32_t Timeout)
             return reply;
         // Nothing more can come from a closed port, and no caller may wait
         // for ever.
-        if (!Comm->IsOpen() || GetTickCount() > giveUp)
+        if ((!Comm->IsOpen() && RxFifo->Available() == 0) || GetTickCount() > giveUp)
             return 0;
     }
 }

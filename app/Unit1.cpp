@@ -228,12 +228,16 @@ void TMenuForm::LoadConfig()
 void TMenuForm::SaveConfig()
 {
     TIniFile store = Config.SaveToIni ? TIniFile(IniPath()) : OpenUserStore(kUserKey);
+    // One replacement of the file for all six keys: a crash or a full disk
+    // leaves the old settings or the new ones, never a mix.
+    store.BeginUpdate();
     store.WriteString(kSection, "Name", Config.Name);
     store.WriteString(kSection, "EMail", Config.EMail);
     store.WriteString(kSection, "COMPort", Config.COMPort);
     store.WriteString(kSection, "Comment", Config.Comment);
     store.WriteBool(kSection, "AutoClose", Config.AutoClose);
     store.WriteBool(kSection, "LowSpeed", Config.LowSpeed);
+    store.UpdateFile();
 }
 
 void TMenuForm::paintEvent(QPaintEvent *) { FormPaint(); }

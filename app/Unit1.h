@@ -54,7 +54,8 @@ public:
     // cannot be read; Config keeps what was read before.
     void LoadConfig();
     // Writes the six stored settings to the store that Config.SaveToIni
-    // names. Throws EIniFileError when the store cannot be written.
+    // names, replacing its file once. Throws EIniFileError when the store
+    // cannot be written; the file then keeps its old content.
     void SaveConfig();
 
     // Full path of the INI file beside the program.

@@ -140,9 +140,11 @@ void TSetupForm::FormShow()
 void TSetupForm::SaveOkBtnClick()
 {
     TConfig &c = MenuForm->Config;
-    c.Name = QStringToSjis(NameEdit->text());
-    c.EMail = QStringToSjis(MailEdit->text());
-    c.Comment = QStringToSjis(CommentEdit->text());
+    // A field the user left alone keeps its bytes, also those that decode
+    // to no character.
+    c.Name = SjisOfShown(NameEdit->text(), c.Name);
+    c.EMail = SjisOfShown(MailEdit->text(), c.EMail);
+    c.Comment = SjisOfShown(CommentEdit->text(), c.Comment);
     c.COMPort = PortComboBox->currentIndex() >= 0 ? QStringToSjis(PortComboBox->currentText()) : AnsiString();
     c.LowSpeed = LowSpeedCheck->isChecked();
     c.SaveToIni = SaveToIniCheck->isChecked();

@@ -3,11 +3,22 @@
 #include "platform/SysUtils.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
-#include <optional>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+IniFileFaultsForTesting &Faults()
+{
+    static IniFileFaultsForTesting faults;
+    return faults;
+}
 
 AnsiString Trimmed(const AnsiString &s)
 {
@@ -35,14 +46,14 @@ bool IsComment(const AnsiString &line)
     return t.startsWith(';');
 }
 
-struct Lines {
+struct Loaded {
     QList<AnsiString> lines;
-    bool existed = false;
+    AnsiString bytes;
 };
 
-Lines Load(const QString &path)
+Loaded Load(const QString &path)
 {
-    Lines result;
+    Loaded result;
     QFile f(path);
     if (!f.exists())
         return result;
@@ -51,7 +62,6 @@ Lines Load(const QString &path)
     AnsiString data = f.readAll();
     if (f.error() != QFileDevice::NoError)
         throw EIniFileError("cannot read " + path.toStdString() + ": " + f.errorString().toStdString());
-    result.existed = true;
     qsizetype start = 0;
     for (qsizetype i = 0; i < data.size(); ++i) {
         if (data[i] == '\n') {
@@ -62,6 +72,7 @@ Lines Load(const QString &path)
     }
     if (start < data.size())
         result.lines.append(data.mid(start));
+    result.bytes = std::move(data);
     return result;
 }
 
@@ -103,12 +114,167 @@ AnsiString OneLine(AnsiString s)
     return s;
 }
 
+void SetEntry(QList<AnsiString> &lines, const AnsiString &section, const AnsiString &key,
+              const AnsiString &value)
+{
+    const AnsiString entry = OneLine(key) + "=" + OneLine(value);
+    auto [begin, end] = FindSection(lines, section);
+    if (begin < 0) {
+        lines.append("[" + OneLine(section) + "]");
+        lines.append(entry);
+    } else if (qsizetype i = FindKey(lines, begin, end, key); i >= 0) {
+        const AnsiString &old = lines[i];
+        lines[i] = Trimmed(old.left(old.indexOf('='))) + "=" + OneLine(value);
+    } else {
+        // After the section's last non-blank line, so a blank line that
+        // separates it from the next section stays where it is.
+        qsizetype at = end;
+        while (at > begin && Trimmed(lines[at - 1]).isEmpty())
+            --at;
+        lines.insert(at, entry);
+    }
+}
+
+std::string Cause(int err)
+{
+    switch (err) {
+    case ENOSPC:
+        return "the disk is full";
+    case EDQUOT:
+        return "the disk quota is used up";
+    default:
+        return std::strerror(err);
+    }
+}
+
+[[noreturn]] void WriteFailed(const QString &path, int err)
+{
+    throw EIniFileError("cannot write " + path.toStdString() + ": " + Cause(err), err);
+}
+
+// Writes all of data at offset 0; false with errno set on failure.
+bool WriteAll(int fd, const AnsiString &data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pwrite(fd, data.constData() + done, static_cast<size_t>(data.size() - done), done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool WriteAndSync(int fd, const AnsiString &data)
+{
+    return WriteAll(fd, data) && ::ftruncate(fd, data.size()) == 0 && (::fsync(fd) == 0 || errno == EINVAL);
+}
+
+// The file a path names, symbolic links followed, so that a link stays a link.
+QString LinkTarget(const QString &path)
+{
+    QString p = path;
+    for (int hops = 0; hops < 40 && QFileInfo(p).isSymLink(); ++hops)
+        p = QFileInfo(p).symLinkTarget();
+    return p;
+}
+
+// For a folder that takes no new file: the file itself is overwritten. If
+// that fails the old content, which fitted before, is put back.
+void WriteInPlace(const QString &shownPath, const QByteArray &file, const AnsiString &data, const AnsiString &old)
+{
+    const int fd = ::open(file.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        WriteFailed(shownPath, errno);
+    int err = WriteAndSync(fd, data) ? 0 : errno;
+    if (err != 0)
+        WriteAndSync(fd, old);
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0)
+        WriteFailed(shownPath, err);
+}
+
+// Replaces the file at path by data: a temporary file beside it, written
+// and synced, then renamed over it.
+void ReplaceFile(const QString &path, const AnsiString &data, const AnsiString &old, int newFileMode)
+{
+    const QString target = LinkTarget(path);
+    const QByteArray file = QFile::encodeName(target);
+    struct stat st {};
+    const bool exists = ::stat(file.constData(), &st) == 0;
+    if (exists && ::access(file.constData(), W_OK) != 0)
+        WriteFailed(path, errno);
+
+    const QFileInfo info(target);
+    QByteArray temp;
+    int fd = -1;
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && fd < 0 && err == EEXIST; ++attempt) {
+        temp = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + "." +
+                                 QString::number(QRandomGenerator::global()->generate(), 36));
+        if (Faults().tempFileErrno != 0) {
+            err = Faults().tempFileErrno;
+            break;
+        }
+        // An existing file's mode is copied below; until then nobody else
+        // may open the new one.
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : newFileMode);
+        err = fd < 0 ? errno : 0;
+    }
+    if (fd < 0) {
+        if (exists && (err == EACCES || err == EPERM)) {
+            WriteInPlace(path, file, data, old);
+            return;
+        }
+        WriteFailed(path, err);
+    }
+    if (exists)
+        ::fchmod(fd, st.st_mode & 07777);
+    err = WriteAndSync(fd, data) ? 0 : errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0) {
+        try {
+            if (Faults().beforeReplace)
+                Faults().beforeReplace(target);
+        } catch (...) {
+            ::unlink(temp.constData());
+            throw;
+        }
+        if (::rename(temp.constData(), file.constData()) != 0)
+            err = errno;
+    }
+    if (err != 0) {
+        ::unlink(temp.constData());
+        WriteFailed(path, err);
+    }
+}
+
 } // namespace
+
+TIniFile::Document TIniFile::Current() const
+{
+    if (staged_)
+        return *staged_;
+    Loaded f = Load(path_);
+    return {std::move(f.lines), std::move(f.bytes)};
+}
+
+void TIniFile::Store(const Document &doc) const
+{
+    AnsiString data;
+    for (const AnsiString &l : doc.lines)
+        data += l + "\r\n";
+    ReplaceFile(path_, data, doc.bytes, newFileMode_);
+}
 
 AnsiString TIniFile::ReadString(const AnsiString &section, const AnsiString &key,
                                 const AnsiString &def) const
 {
-    Lines f = Load(path_);
+    const Document f = Current();
     auto [begin, end] = FindSection(f.lines, section);
     if (begin < 0)
         return def;
@@ -116,7 +282,7 @@ AnsiString TIniFile::ReadString(const AnsiString &section, const AnsiString &key
     if (i < 0)
         return def;
     const AnsiString &l = f.lines[i];
-    return Trimmed(l.mid(l.indexOf('=') + 1));
+    return Trimmed(OneLine(l.mid(l.indexOf('=') + 1)));
 }
 
 bool TIniFile::ReadBool(const AnsiString &section, const AnsiString &key, bool def) const
@@ -129,30 +295,13 @@ bool TIniFile::ReadBool(const AnsiString &section, const AnsiString &key, bool d
 
 void TIniFile::WriteString(const AnsiString &section, const AnsiString &key, const AnsiString &value)
 {
-    Lines f = Load(path_);
-    const AnsiString entry = OneLine(key) + "=" + OneLine(value);
-    auto [begin, end] = FindSection(f.lines, section);
-    if (begin < 0) {
-        f.lines.append("[" + OneLine(section) + "]");
-        f.lines.append(entry);
-    } else if (qsizetype i = FindKey(f.lines, begin, end, key); i >= 0) {
-        const AnsiString &old = f.lines[i];
-        f.lines[i] = Trimmed(old.left(old.indexOf('='))) + "=" + OneLine(value);
-    } else {
-        // After the section's last non-blank line, so a blank line that
-        // separates it from the next section stays where it is.
-        qsizetype at = end;
-        while (at > begin && Trimmed(f.lines[at - 1]).isEmpty())
-            --at;
-        f.lines.insert(at, entry);
+    if (staged_) {
+        SetEntry(staged_->lines, section, key, value);
+        return;
     }
-
-    AnsiString data;
-    for (const AnsiString &l : f.lines)
-        data += l + "\r\n";
-    QSaveFile out(path_);
-    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit())
-        throw EIniFileError("cannot write " + path_.toStdString() + ": " + out.errorString().toStdString());
+    Document f = Current();
+    SetEntry(f.lines, section, key, value);
+    Store(f);
 }
 
 void TIniFile::WriteBool(const AnsiString &section, const AnsiString &key, bool value)
@@ -160,9 +309,26 @@ void TIniFile::WriteBool(const AnsiString &section, const AnsiString &key, bool 
     WriteString(section, key, value ? "1" : "0");
 }
 
+void TIniFile::BeginUpdate()
+{
+    staged_.reset();
+    staged_ = Current();
+}
+
+void TIniFile::UpdateFile()
+{
+    if (!staged_)
+        return;
+    const Document doc = std::move(*staged_);
+    staged_.reset();
+    Store(doc);
+}
+
 TIniFile OpenUserStore(const AnsiString &keyPath)
 {
     qsizetype slash = keyPath.lastIndexOf('\\');
     QString leaf = QString::fromLatin1(keyPath.mid(slash + 1));
-    return TIniFile(UserConfigDir() + "/" + leaf + ".ini");
+    return TIniFile(UserConfigDir() + "/" + leaf + ".ini", 0600);
 }
+
+void SetIniFileFaultsForTesting(IniFileFaultsForTesting faults) { Faults() = std::move(faults); }

@@ -6,25 +6,43 @@
 // blanks around "=" are trimmed on reading; a write keeps every other
 // section, key and comment in place, replaces the first matching key or
 // appends a new one at the end of its section (new sections at the end of
-// the file); each write replaces the file atomically (temporary file, then
-// rename), so a crash never leaves half a file. CR and LF in a value are
-// written as blanks: a value is one line and can never start another key.
+// the file). CR and LF never reach a value: they are written as blanks, and
+// a CR inside a line reads as one, so a value is one line and can never
+// start another key.
+//
+// Each replacement of the file is atomic (temporary file beside it, then
+// rename), so a crash or a full disk leaves the old content or the new one.
+// Only where the folder refuses the temporary file but the file itself is
+// writable is the file written in place. Writes between BeginUpdate and
+// UpdateFile replace the file once, together.
 //
 // Each operation reads the file anew; nothing is kept open between calls.
 #include "platform/AnsiString.h"
 
+#include <QList>
 #include <QString>
+
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 // A store that could not be read or written.
 class EIniFileError : public std::runtime_error {
 public:
-    explicit EIniFileError(const std::string &what) : std::runtime_error(what) {}
+    explicit EIniFileError(const std::string &what, int code = 0) : std::runtime_error(what), code_(code) {}
+    // The system's error number of the cause (ENOSPC for a full disk), or 0.
+    int Code() const { return code_; }
+
+private:
+    int code_;
 };
 
 class TIniFile {
 public:
-    explicit TIniFile(QString path) : path_(std::move(path)) {}
+    // newFileMode: permission bits of a file this store creates, before the
+    // umask; a file that exists keeps its own.
+    explicit TIniFile(QString path, int newFileMode = 0666)
+        : path_(std::move(path)), newFileMode_(newFileMode) {}
 
     const QString &FileName() const { return path_; }
 
@@ -36,16 +54,46 @@ public:
     // that is not a number gives def. "0x" spells hexadecimal, as "$" does.
     bool ReadBool(const AnsiString &section, const AnsiString &key, bool def) const;
 
-    // Throws EIniFileError when the file cannot be written.
+    // Throws EIniFileError when the file cannot be written; the message
+    // names the cause ("the disk is full").
     void WriteString(const AnsiString &section, const AnsiString &key, const AnsiString &value);
     // Writes "1" or "0".
     void WriteBool(const AnsiString &section, const AnsiString &key, bool value);
 
+    // Reads the file now; the writes that follow change only that copy in
+    // memory (reads see them) until UpdateFile. Throws as ReadString does.
+    void BeginUpdate();
+    // Replaces the file once with the copy, giving exactly what the same
+    // writes made one by one would give. The copy is dropped, also when
+    // this throws; the file then keeps its old content.
+    void UpdateFile();
+
 private:
+    struct Document {
+        QList<AnsiString> lines;
+        AnsiString bytes; // as read, to put back if writing in place fails
+    };
+    Document Current() const;
+    void Store(const Document &doc) const;
+
     QString path_;
+    int newFileMode_;
+    std::optional<Document> staged_;
 };
 
 // The per-user store that stands in for a registry key under the current
 // user: "Software\Orvik" is the file Orvik.ini in the user's configuration
-// folder, and the key's subkeys are its sections.
+// folder, and the key's subkeys are its sections. Created readable by its
+// owner only: it holds an e-mail address.
 TIniFile OpenUserStore(const AnsiString &keyPath);
+
+// Failures that a test's own user cannot bring about (root may create files
+// in any folder). Default-constructed: none.
+struct IniFileFaultsForTesting {
+    // Creating the temporary file fails with this errno.
+    int tempFileErrno = 0;
+    // Runs before each replacement of a file by its temporary file; may
+    // throw EIniFileError as a failed rename would.
+    std::function<void(const QString &path)> beforeReplace;
+};
+void SetIniFileFaultsForTesting(IniFileFaultsForTesting faults);

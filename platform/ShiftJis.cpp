@@ -73,15 +73,22 @@ AnsiString QStringToSjis(const QString &text)
     thread_local Converter conv("CP932", "UTF-16LE");
     std::vector<char> out;
     out.reserve(static_cast<size_t>(text.size()) * 2);
-    const char *in = reinterpret_cast<const char *>(text.utf16());
-    conv.run(in, static_cast<size_t>(text.size()) * 2, out,
-             [in](size_t pos, std::vector<char> &o) {
+    const auto *units = text.utf16();
+    const size_t count = static_cast<size_t>(text.size());
+    conv.run(reinterpret_cast<const char *>(units), count * 2, out,
+             [units, count](size_t pos, std::vector<char> &o) {
                  o.push_back('?');
-                 // A surrogate pair is one character: skip both halves.
-                 char16_t unit = static_cast<char16_t>(
-                     static_cast<unsigned char>(in[pos]) |
-                     (static_cast<unsigned char>(in[pos + 1]) << 8));
-                 return (unit >= 0xD800 && unit <= 0xDBFF) ? size_t{4} : size_t{2};
+                 // A surrogate pair is one character: skip both halves. A
+                 // lone half is a character of its own, whatever follows it.
+                 const size_t i = pos / 2;
+                 const bool pair = QChar::isHighSurrogate(units[i]) && i + 1 < count &&
+                                   QChar::isLowSurrogate(units[i + 1]);
+                 return pair ? size_t{4} : size_t{2};
              });
     return AnsiString(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+AnsiString SjisOfShown(const QString &shown, const AnsiString &stored)
+{
+    return shown == SjisToQString(stored) ? stored : QStringToSjis(shown);
 }

@@ -16,3 +16,9 @@ inline bool IsSjisLeadByte(unsigned char b)
 {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
+
+// The bytes of a text field that was filled from stored: stored itself
+// while the field still shows what stored decodes to, else shown encoded.
+// Bytes that decode to no character (0x80, 0xA0, 0xFD-0xFF, which Windows
+// accepts) thus survive a field the user did not edit.
+AnsiString SjisOfShown(const QString &shown, const AnsiString &stored);

@@ -80,6 +80,11 @@ RankingEndpoint RankingEndpointFor(const AnsiString &setting)
     const AnsiString s = setting.trimmed();
     if (s.isEmpty())
         return e;
+    // The connection would go to the part before a NUL while the Host line
+    // took all of it: a setting with a control byte names no server.
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return {AnsiString(), 80};
     const qsizetype colon = s.lastIndexOf(':');
     if (colon < 0) {
         e.host = s;
@@ -139,14 +144,14 @@ AnsiString RankingRequest(const RankingEndpoint &server, const AnsiString &body)
 
 AnsiString PageTitle(const AnsiString &page)
 {
-    const int p1 = AnsiPos("<TITLE>", page);
-    const int p2 = AnsiPos("</TITLE>", page);
+    // Byte positions, 1-based, 0 when absent: the page need not be
+    // Shift-JIS, so no byte may pair with the one after it.
+    const int p1 = static_cast<int>(page.indexOf("<TITLE>")) + 1;
+    const int p2 = static_cast<int>(page.indexOf("</TITLE>")) + 1;
     const int length = p2 - p1 - 7;
     if (length <= 0)
         return AnsiString();
-    // 1-based start p1 + 7; a start before the text counts from its first byte.
-    const int start = std::max(1, p1 + 7);
-    return page.mid(start - 1, length);
+    return page.mid(p1 + 7 - 1, length);
 }
 
 TCommentForm::TCommentForm(QWidget *parent) : TForm(parent)
@@ -223,9 +228,17 @@ void TCommentForm::UploadBtnClick()
 {
     if (ClientSocket)
         return; // one request at a time
-    const AnsiString body = RankingBody(ScoreFile, QStringToSjis(NameEdit->text()),
-                                        QStringToSjis(MailEdit->text()), QStringToSjis(CommentEdit->text()));
-    const RankingEndpoint server = RankingEndpointFor(MenuForm->Config.RankingServer);
+    const TConfig &c = MenuForm->Config;
+    const RankingEndpoint server = RankingEndpointFor(c.RankingServer);
+    if (server.host.isEmpty()) {
+        // Reported like a host that cannot be reached; the log says why.
+        qWarning("the RankingServer setting holds a control byte: nothing sent");
+        Finish(mrAbort);
+        return;
+    }
+    // The stored bytes, not the shown text: bytes that decode to no
+    // character would come back as '?'.
+    const AnsiString body = RankingBody(ScoreFile, c.Name, c.EMail, SjisOfShown(CommentEdit->text(), c.Comment));
     Request = RankingRequest(server, body);
     answer_.clear();
     UploadBtn->setEnabled(false);
@@ -252,7 +265,7 @@ void TCommentForm::ClientSocketRead()
     answerTimer_->start(AnswerTimeoutMs);
     // The title decides as soon as it is complete; a page whose title comes
     // in a later segment is read on until it has.
-    if (AnsiPos("</TITLE>", answer_) > 0 || answer_.size() >= kMaxAnswerBytes)
+    if (answer_.contains("</TITLE>") || answer_.size() >= kMaxAnswerBytes)
         Finish(PageTitle(answer_) == "SUCCESS" ? mrOk : mrAbort);
 }
 

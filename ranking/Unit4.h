@@ -31,7 +31,8 @@ struct RankingEndpoint {
     uint16_t port = 80;
 };
 // The program's server, or the one the "host" or "host:port" setting names
-// (an empty or unusable setting keeps the program's server).
+// (an empty setting or one with a bad port keeps the program's server; one
+// holding a control byte gives an empty host: nothing can be sent).
 RankingEndpoint RankingEndpointFor(const AnsiString &setting);
 inline constexpr char kRankingHost[] = "www.orvik.example";
 
@@ -43,7 +44,8 @@ AnsiString RankingBody(const TScoreFile &score, const AnsiString &name, const An
 // connected to, with the port when it is not 80.
 AnsiString RankingRequest(const RankingEndpoint &server, const AnsiString &body);
 // The text between the first "<TITLE>" and the first "</TITLE>" (tags
-// matched with case), empty when there is none.
+// matched with case, positions in bytes), empty when there is none; with a
+// "</TITLE>" but no "<TITLE>", the text from the seventh byte up to it.
 AnsiString PageTitle(const AnsiString &page);
 
 class TCommentForm : public TForm {

@@ -81,6 +81,10 @@ private slots:
     void answers_data();
     void answers();
     void refusedPort();
+    void controlByteInServerSettingSendsNothing_data();
+    void controlByteInServerSettingSendsNothing();
+    void storedBytesAreSent_data();
+    void storedBytesAreSent();
     void silentServer();
     void cancelSendsNothing();
     void closeBoxIsCancel();
@@ -150,6 +154,8 @@ void TestCommentForm::answers_data()
     QTest::newRow("lower-case tags") << QList<Bytes>{head + "<title>SUCCESS</title>"} << false << 3;
     QTest::newRow("no title") << QList<Bytes>{head + "<HTML>registered</HTML>"} << false << 3;
     QTest::newRow("close without data") << QList<Bytes>{} << false << 3;
+    QTest::newRow("UTF-8 text right before the title")
+        << QList<Bytes>{head + "<HTML>\xE3\x81\x82<TITLE>SUCCESS</TITLE></HTML>"} << true << 1;
 }
 
 void TestCommentForm::answers()
@@ -183,6 +189,63 @@ void TestCommentForm::refusedPort()
     }
     MenuForm->Config.RankingServer = "127.0.0.1:" + Bytes::number(port);
     QCOMPARE(pressUpload(), 3);
+}
+
+void TestCommentForm::controlByteInServerSettingSendsNothing_data()
+{
+    QTest::addColumn<Bytes>("before");
+    QTest::addColumn<Bytes>("after");
+    QTest::newRow("NUL") << Bytes("127.0.0.1") << Bytes("\0evil", 5);
+    QTest::newRow("line feed") << Bytes("127.0.0.1") << Bytes("\nX-Evil: 1");
+}
+
+void TestCommentForm::controlByteInServerSettingSendsNothing()
+{
+    // The part before the control byte would reach the stub server.
+    QFETCH(Bytes, before);
+    QFETCH(Bytes, after);
+    server_->parts = {"<TITLE>SUCCESS</TITLE>"};
+    MenuForm->Config.RankingServer = before + after + ":" + Bytes::number(server_->port());
+    QTest::ignoreMessage(QtWarningMsg, "the RankingServer setting holds a control byte: nothing sent");
+    QCOMPARE(pressUpload(), 3);
+    QTest::qWait(50);
+    QCOMPARE(server_->connections, 0);
+}
+
+void TestCommentForm::storedBytesAreSent_data()
+{
+    QTest::addColumn<Bytes>("name");
+    QTest::addColumn<Bytes>("mail");
+    QTest::addColumn<Bytes>("comment");
+    QTest::addColumn<QString>("typed"); // the comment as edited, or null
+    QTest::addColumn<Bytes>("body");
+    // Bytes that Windows' code page takes and glibc's refuses.
+    QTest::newRow("0xA0 and 0x80")
+        << Bytes("\xA0Taro") << Bytes("a\x80@x") << Bytes("\xFD") << QString()
+        << Bytes("game=12&name=%A0Taro&mail=a%80%40x&score=3000&code=AB12&comment=%FD");
+    QTest::newRow("0xFD-0xFF")
+        << Bytes("\xFD\xFE\xFF") << Bytes("\xFF") << Bytes("") << QString()
+        << Bytes("game=12&name=%FD%FE%FF&mail=%FF&score=3000&code=AB12&comment=");
+    QTest::newRow("edited comment is sent as typed")
+        << Bytes("\xA0") << Bytes("m") << Bytes("\xA0old") << QString("テ")
+        << Bytes("game=12&name=%A0&mail=m&score=3000&code=AB12&comment=%83e");
+}
+
+void TestCommentForm::storedBytesAreSent()
+{
+    QFETCH(Bytes, name);
+    QFETCH(Bytes, mail);
+    QFETCH(Bytes, comment);
+    QFETCH(QString, typed);
+    QFETCH(Bytes, body);
+    server_->parts = {"<TITLE>SUCCESS</TITLE>"};
+    MenuForm->Config.Name = name;
+    MenuForm->Config.EMail = mail;
+    MenuForm->Config.Comment = comment;
+    if (!typed.isNull())
+        QTimer::singleShot(0, CommentForm, [typed] { CommentForm->CommentEdit->setText(typed); });
+    QCOMPARE(pressUpload(), 1);
+    QVERIFY(server_->requests.value(0).endsWith("\n\n" + body + "\n"));
 }
 
 void TestCommentForm::silentServer()

@@ -1,6 +1,7 @@
 // Loading and saving the settings: which store is used, the defaults, the
 // stored forms, and what happens when the user switches between stores.
 #include "app/Unit1.h"
+#include "platform/IniFile.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -27,6 +28,11 @@ private slots:
     void tickingIniCreatesItAndLeavesUserStore();
     void iniInUseLeavesUserStoreAlone();
     void rankingServerReadNeverWritten();
+    void saveGivesTheSameBytesAsKeyByKey_data();
+    void saveGivesTheSameBytesAsKeyByKey();
+    void saveReplacesTheFileOnce_data();
+    void saveReplacesTheFileOnce();
+    void failedSaveLeavesTheOldFile();
 
 private:
     std::unique_ptr<TMenuForm> start() { return std::make_unique<TMenuForm>(); }
@@ -47,6 +53,7 @@ void TestConfig::init()
 
 void TestConfig::cleanup()
 {
+    SetIniFileFaultsForTesting({});
     SetExecutablePathForTesting({});
     SetUserConfigDirForTesting({});
 }
@@ -185,6 +192,72 @@ void TestConfig::rankingServerReadNeverWritten()
     m->SaveConfig();
     QVERIFY(get(ini()).contains("RankingServer=127.0.0.1:8080\r\n"));
     QVERIFY(!get(ini()).contains("other"));
+}
+
+void TestConfig::saveGivesTheSameBytesAsKeyByKey_data()
+{
+    // The expected files are what six writes of one key each gave.
+    QTest::addColumn<Bytes>("file");
+    QTest::addColumn<Bytes>("saved");
+    const Bytes keys = "Name=N\r\nEMail=E\r\nCOMPort=P\r\nComment=C\r\nAutoClose=1\r\nLowSpeed=0\r\n";
+    QTest::newRow("empty file") << Bytes("") << "[Pelnor]\r\n" + keys;
+    QTest::newRow("LF only, other sections, comments, no final line end")
+        << Bytes("; c\n[other]\nA=1\n\n[PELNOR]\n name = old \nLowSpeed=1\n\n[Z]\nB=2")
+        << Bytes("; c\r\n[other]\r\nA=1\r\n\r\n[PELNOR]\r\nname=N\r\nLowSpeed=0\r\nEMail=E\r\nCOMPort=P\r\n"
+                 "Comment=C\r\nAutoClose=1\r\n\r\n[Z]\r\nB=2\r\n");
+    QTest::newRow("twice the section, twice the key")
+        << Bytes("[Pelnor]\r\nName=a\r\nName=b\r\n[Pelnor]\r\nEMail=x\r\n")
+        << Bytes("[Pelnor]\r\nName=N\r\nName=b\r\nEMail=E\r\nCOMPort=P\r\nComment=C\r\nAutoClose=1\r\n"
+                 "LowSpeed=0\r\n[Pelnor]\r\nEMail=x\r\n");
+    QTest::newRow("commented key, lone CR, the server kept")
+        << Bytes("[Pelnor]\r\n;Name=hidden\r\nX=a\rName=b\r\nRankingServer=h:1\r\n")
+        << "[Pelnor]\r\n;Name=hidden\r\nX=a\rName=b\r\nRankingServer=h:1\r\n" + keys;
+}
+
+void TestConfig::saveGivesTheSameBytesAsKeyByKey()
+{
+    QFETCH(Bytes, file);
+    QFETCH(Bytes, saved);
+    put(ini(), file);
+    auto m = start();
+    m->Config = TConfig {.Name = "N", .EMail = "E", .Comment = "C", .COMPort = "P", .AutoClose = true,
+                         .SaveToIni = true, .RankingServer = {}};
+    m->SaveConfig();
+    QCOMPARE(get(ini()), saved);
+}
+
+void TestConfig::saveReplacesTheFileOnce_data()
+{
+    QTest::addColumn<bool>("toIni");
+    QTest::newRow("INI file") << true;
+    QTest::newRow("per-user store") << false;
+}
+
+void TestConfig::saveReplacesTheFileOnce()
+{
+    // A kill between two replacements would leave a mix of old and new.
+    QFETCH(bool, toIni);
+    put(toIni ? ini() : user(), "[Pelnor]\r\nName=old\r\n");
+    auto m = start();
+    int replacements = 0;
+    SetIniFileFaultsForTesting({0, [&](const QString &) { ++replacements; }});
+    m->Config.Name = "new";
+    m->Config.SaveToIni = toIni;
+    m->SaveConfig();
+    QCOMPARE(replacements, 1);
+}
+
+void TestConfig::failedSaveLeavesTheOldFile()
+{
+    const Bytes old = "[Pelnor]\r\nName=old\r\nEMail=old\r\n";
+    put(ini(), old);
+    auto m = start();
+    SetIniFileFaultsForTesting({0, [](const QString &) { throw EIniFileError("killed"); }});
+    m->Config.Name = "new";
+    m->Config.EMail = "new";
+    QVERIFY_THROWS_EXCEPTION(EIniFileError, m->SaveConfig());
+    QCOMPARE(get(ini()), old);
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pelnor.INI"});
 }
 
 QTEST_MAIN(TestConfig)

@@ -88,6 +88,12 @@ void TestRankingRequest::endpoint_data()
     QTest::newRow("host and port") << Bytes("127.0.0.1:8123") << Bytes("127.0.0.1") << 8123;
     QTest::newRow("bad port keeps the default") << Bytes("x:99999") << Bytes(kRankingHost) << 80;
     QTest::newRow("port word") << Bytes("x:http") << Bytes(kRankingHost) << 80;
+    // A control byte names no server at all: nothing may be sent.
+    QTest::newRow("NUL inside") << Bytes("127.0.0.1\0evil:8123", 19) << Bytes() << 80;
+    QTest::newRow("line feed inside") << Bytes("a\nHost: b") << Bytes() << 80;
+    QTest::newRow("tab inside") << Bytes("a\tb:81") << Bytes() << 80;
+    QTest::newRow("DEL") << Bytes("a\x7F") << Bytes() << 80;
+    QTest::newRow("blanks around are trimmed") << Bytes(" h:81 \n") << Bytes("h") << 81;
 }
 
 void TestRankingRequest::endpoint()
@@ -111,6 +117,17 @@ void TestRankingRequest::title_data()
     QTest::newRow("empty title") << Bytes("<TITLE></TITLE>") << Bytes("");
     QTest::newRow("close before open") << Bytes("</TITLE><TITLE>SUCCESS") << Bytes("");
     QTest::newRow("first pair counts") << Bytes("<TITLE>A</TITLE><TITLE>SUCCESS</TITLE>") << Bytes("A");
+    // Positions are bytes: a byte that would lead a Shift-JIS pair does not
+    // swallow the tag after it.
+    QTest::newRow("UTF-8 text right before the tag")
+        << Bytes("<HTML>\xE3\x81\x82<TITLE>SUCCESS</TITLE>") << Bytes("SUCCESS");
+    QTest::newRow("Shift-JIS lead byte right before the tag")
+        << Bytes("\x83<TITLE>SUCCESS</TITLE>") << Bytes("SUCCESS");
+    QTest::newRow("lead byte right before the close")
+        << Bytes("<TITLE>SUCCESS\x83</TITLE>") << Bytes("SUCCESS\x83");
+    // Without an opening tag the title counts from the seventh byte.
+    QTest::newRow("close without open") << Bytes("abcdefghij</TITLE>") << Bytes("ghij");
+    QTest::newRow("close without open, too early") << Bytes("abcd</TITLE>") << Bytes("");
 }
 
 void TestRankingRequest::title()

@@ -31,6 +31,8 @@ private slots:
     void storedPortInOtherCaseIsSelected();
     void absentStoredPortIsNotSelectedAndSavesEmpty();
     void saveCopiesAndWritesAllKeys();
+    void saveKeepsBytesOfUneditedFields_data();
+    void saveKeepsBytesOfUneditedFields();
     void cancelChangesNothing();
     void closeBoxIsCancel();
 
@@ -154,6 +156,42 @@ void TestSetupForm::saveCopiesAndWritesAllKeys()
     QVERIFY(!c.LowSpeed);
     QCOMPARE(ini(), "[Pelnor]\r\nName=\x89\xd4\x8e\x71\r\nEMail=t@example.org\r\nComment=\r\nLowSpeed=0\r\n"
                     "AutoClose=1\r\nCOMPort=" + port.slave() + "\r\n");
+}
+
+void TestSetupForm::saveKeepsBytesOfUneditedFields_data()
+{
+    QTest::addColumn<QString>("typedName"); // null: the field is left alone
+    QTest::addColumn<Bytes>("name");
+    QTest::addColumn<Bytes>("mail");
+    QTest::addColumn<Bytes>("comment");
+    // Stored: Name \xA0Taro, EMail a\x80@x, Comment \xFD\xFE\xFF, bytes that
+    // Windows' code page takes and glibc's refuses.
+    QTest::newRow("nothing edited")
+        << QString() << Bytes("\xA0Taro") << Bytes("a\x80@x") << Bytes("\xFD\xFE\xFF");
+    QTest::newRow("name edited") << QString("Jiro") << Bytes("Jiro") << Bytes("a\x80@x") << Bytes("\xFD\xFE\xFF");
+}
+
+void TestSetupForm::saveKeepsBytesOfUneditedFields()
+{
+    QFETCH(QString, typedName);
+    QFETCH(Bytes, name);
+    QFETCH(Bytes, mail);
+    QFETCH(Bytes, comment);
+    TConfig &c = MenuForm->Config;
+    c.Name = "\xA0Taro";
+    c.EMail = "a\x80@x";
+    c.Comment = "\xFD\xFE\xFF";
+    QTimer::singleShot(0, SetupForm, [typedName] {
+        if (!typedName.isNull())
+            SetupForm->NameEdit->setText(typedName);
+        SetupForm->LowSpeedCheck->setChecked(false);
+        QTest::mouseClick(SetupForm->SaveOkBtn, Qt::LeftButton);
+    });
+    QCOMPARE(SetupForm->ShowModal(), int(mrOk));
+    QCOMPARE(c.Name, name);
+    QCOMPARE(c.EMail, mail);
+    QCOMPARE(c.Comment, comment);
+    QVERIFY(ini().startsWith("[Pelnor]\r\nName=" + name + "\r\nEMail=" + mail + "\r\nComment=" + comment + "\r\n"));
 }
 
 void TestSetupForm::cancelChangesNothing()

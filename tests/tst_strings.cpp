@@ -16,7 +16,10 @@ private slots:
     void sjisDecode_data();
     void sjisDecode();
     void sjisRoundTripsEveryDoubleByteCharacter();
+    void sjisEncodeUnrepresentable_data();
     void sjisEncodeUnrepresentable();
+    void sjisOfShown_data();
+    void sjisOfShown();
 
     void format_data();
     void format();
@@ -90,11 +93,50 @@ void TestStrings::sjisRoundTripsEveryDoubleByteCharacter()
     QVERIFY(checked > 7000);
 }
 
+void TestStrings::sjisEncodeUnrepresentable_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<Bytes>("bytes");
+    QTest::newRow("accented letter") << QString("a\u00E9b") << Bytes("a?b");
+    QTest::newRow("pair outside the code page") << QString::fromUcs4(U"x\U0001F600y") << Bytes("x?y");
+    QTest::newRow("wave dash and minus") << QString("〜−") << Bytes("\x81\x60\x81\x7C");
+    // A lone half of a pair is one bad character; what follows it survives.
+    QTest::newRow("lone high surrogate") << (QString(QChar(0xD800)) + "A") << Bytes("?A");
+    QTest::newRow("lone high surrogate before kana")
+        << (QString(QChar(0xD800)) + QString("テ")) << Bytes("?\x83\x65");
+    QTest::newRow("lone high surrogate at the end") << ("x" + QString(QChar(0xD800))) << Bytes("x?");
+    QTest::newRow("lone low surrogate") << (QString(QChar(0xDC00)) + "A") << Bytes("?A");
+    QTest::newRow("high surrogate, then a pair")
+        << (QString(QChar(0xD800)) + QString::fromUcs4(U"\U0001F600") + "A") << Bytes("??A");
+}
+
 void TestStrings::sjisEncodeUnrepresentable()
 {
-    QCOMPARE(QStringToSjis(QString("a\u00E9b")), Bytes("a?b"));
-    QCOMPARE(QStringToSjis(QString::fromUcs4(U"x\U0001F600y")), Bytes("x?y"));
-    QCOMPARE(QStringToSjis(QString("〜−")), Bytes("\x81\x60\x81\x7C"));
+    QFETCH(QString, text);
+    QFETCH(Bytes, bytes);
+    QCOMPARE(QStringToSjis(text), bytes);
+}
+
+void TestStrings::sjisOfShown_data()
+{
+    QTest::addColumn<Bytes>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<Bytes>("bytes");
+    // Bytes that decode to no character: kept while the text is unchanged.
+    QTest::newRow("0xA0 unchanged") << Bytes("\xA0Taro") << QString("\uFFFDTaro") << Bytes("\xA0Taro");
+    QTest::newRow("0x80 and 0xFD-0xFF unchanged")
+        << Bytes("\x80\xFD\xFE\xFF") << QString(4, QChar(0xFFFD)) << Bytes("\x80\xFD\xFE\xFF");
+    QTest::newRow("edited") << Bytes("\xA0Taro") << QString("Jiro") << Bytes("Jiro");
+    QTest::newRow("edited, bad byte left in") << Bytes("\xA0Taro") << QString("\uFFFDJiro") << Bytes("?Jiro");
+    QTest::newRow("plain text") << Bytes("\x83\x65") << QString("テ") << Bytes("\x83\x65");
+}
+
+void TestStrings::sjisOfShown()
+{
+    QFETCH(Bytes, stored);
+    QFETCH(QString, shown);
+    QFETCH(Bytes, bytes);
+    QCOMPARE(SjisOfShown(shown, stored), bytes);
 }
 
 void TestStrings::format_data()

@@ -34,6 +34,10 @@ struct CaptionColors {
 };
 CaptionColors CaptionColorsFor(const QPalette &palette, bool active);
 
+// The contrast ratio of two colours as the web's accessibility guidelines
+// define it: from 1 (the same) to 21 (black and white).
+double ContrastRatio(const QColor &a, const QColor &b);
+
 class TMenuForm : public QWidget {
     Q_OBJECT
 public:

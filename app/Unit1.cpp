@@ -131,19 +131,6 @@ QRegion FrameOf(const QRegion &region)
     return region - inner;
 }
 
-int MenuHitTest(QPoint client, int defaultHit)
-{
-    // Bounds contain their left and top edges, not their right and bottom.
-    auto in = [client](int l, int t, int r, int b) {
-        return client.x() >= l && client.x() < r && client.y() >= t && client.y() < b;
-    };
-    if (in(136, 12, 151, 26) || in(120, 12, 135, 26))
-        return HTCLIENT;
-    if (client.y() < kCaptionBelow)
-        return HTCAPTION;
-    return defaultHit;
-}
-
 double ContrastRatio(const QColor &a, const QColor &b)
 {
     const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
@@ -272,6 +259,20 @@ void TMenuForm::SaveConfig()
     store.WriteBool(kSection, "LowSpeed", Config.LowSpeed);
 }
 
+int TMenuForm::WMNCHitTest(QPoint screenPos) const
+{
+    const QPoint client = mapFromGlobal(screenPos);
+    // Bounds contain their left and top edges, not their right and bottom.
+    auto in = [client](int l, int t, int r, int b) {
+        return client.x() >= l && client.x() < r && client.y() >= t && client.y() < b;
+    };
+    if (in(136, 12, 151, 26) || in(120, 12, 135, 26))
+        return HTCLIENT;
+    if (client.y() < kCaptionBelow)
+        return HTCAPTION;
+    return mask().contains(client) ? HTCLIENT : HTNOWHERE;
+}
+
 void TMenuForm::paintEvent(QPaintEvent *) { FormPaint(); }
 
 void TMenuForm::FormPaint()
@@ -309,7 +310,7 @@ void TMenuForm::changeEvent(QEvent *e)
 void TMenuForm::mousePressEvent(QMouseEvent *e)
 {
     if (e->button() != Qt::LeftButton ||
-        MenuHitTest(e->position().toPoint()) != HTCAPTION) {
+        WMNCHitTest(e->globalPosition().toPoint()) != HTCAPTION) {
         QWidget::mousePressEvent(e);
         return;
     }

@@ -12,6 +12,7 @@ class QLabel;
 class TSpeedButton;
 
 // Answers of the hit test.
+inline constexpr int HTNOWHERE = 0;
 inline constexpr int HTCLIENT = 1;
 inline constexpr int HTCAPTION = 2;
 
@@ -22,11 +23,6 @@ QRegion CapsuleRegion();
 // The pixels along the inside of region: one pixel wide vertically, one
 // high horizontally.
 QRegion FrameOf(const QRegion &region);
-
-// The main window's hit test for a client point: the two small buttons get
-// their clicks, the rest of rows above 32 drags the window, anything else
-// gets defaultHit (what an ordinary window answers).
-int MenuHitTest(QPoint client, int defaultHit = HTCLIENT);
 
 // The six system colours the window paints with, from the palette.
 struct CaptionColors {
@@ -63,6 +59,12 @@ public:
 
     // Full path of the INI file beside the program.
     static QString IniPath();
+
+    // The hit test for a point on the screen: the two small buttons get
+    // their clicks (HTCLIENT), the rest of the rows above 32 drags the
+    // window (HTCAPTION), and the rest answers as an ordinary window does
+    // (HTCLIENT inside the outline, HTNOWHERE outside).
+    int WMNCHitTest(QPoint screenPos) const;
 
 public slots:
     void ApplicationEvents1Activate();

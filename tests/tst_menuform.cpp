@@ -57,16 +57,20 @@ void TestMenuForm::hitTest_data()
     QTest::newRow("between the buttons") << QPoint(135, 20) << HTCAPTION;
     QTest::newRow("on the label") << QPoint(40, 15) << HTCAPTION;
     QTest::newRow("last caption row") << QPoint(90, 31) << HTCAPTION;
-    QTest::newRow("first row below") << QPoint(90, 32) << -7;
+    QTest::newRow("first row below") << QPoint(90, 32) << HTCLIENT;
     QTest::newRow("above the window") << QPoint(90, -3) << HTCAPTION;
-    QTest::newRow("on UpBtn") << QPoint(90, 50) << -7;
+    QTest::newRow("on UpBtn") << QPoint(90, 50) << HTCLIENT;
+    QTest::newRow("outside the outline, below the band") << QPoint(3, 100) << HTNOWHERE;
 }
 
 void TestMenuForm::hitTest()
 {
     QFETCH(QPoint, point);
     QFETCH(int, hit);
-    QCOMPARE(MenuHitTest(point, -7), hit);
+    // The message carries a point on the screen.
+    TMenuForm m;
+    m.move(200, 150);
+    QCOMPARE(m.WMNCHitTest(m.mapToGlobal(point)), hit);
 }
 
 void TestMenuForm::capsuleOutline_data()

@@ -30,7 +30,7 @@ const char kUserKey[] = "Software\\Orvik";
 
 // Two dark-blue arrows chasing each other round a circle, normal and
 // greyed, side by side in one 36 x 18 picture.
-QPixmap UploadGlyph()
+QPixmap ChasingArrowsGlyph()
 {
     QImage img(36, 18, QImage::Format_RGB32);
     const QColor key(0x80, 0x80, 0x00);
@@ -58,7 +58,7 @@ QPixmap UploadGlyph()
 }
 
 // A ticked check box with a pencil, 18 x 18.
-QPixmap SettingsGlyph()
+QPixmap TickAndPencilGlyph()
 {
     QImage img(18, 18, QImage::Format_RGB32);
     const QColor key(0x80, 0x80, 0x00);
@@ -175,7 +175,7 @@ TMenuForm::TMenuForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::Framele
     UpBtn->setGeometry(24, 40, 132, 33);
     UpBtn->setText(QStringLiteral("アップロード"));
     UpBtn->setFont(JapaneseFont(false, 12));
-    UpBtn->SetGlyph(UploadGlyph(), 2);
+    UpBtn->SetGlyph(ChasingArrowsGlyph(), 2);
 
     MiniBtn = new TSpeedButton(this);
     MiniBtn->setGeometry(120, 12, 15, 14);
@@ -196,7 +196,7 @@ TMenuForm::TMenuForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::Framele
     OptBtn->setGeometry(24, 76, 132, 22);
     OptBtn->setText(QStringLiteral("設定変更　　"));
     OptBtn->setFont(JapaneseFont(false, 12));
-    OptBtn->SetGlyph(SettingsGlyph(), 1);
+    OptBtn->SetGlyph(TickAndPencilGlyph(), 1);
 
     // Colours are set when the activation or the scheme changes; the paint
     // sets them too, changing them only when they differ (a child's colour

@@ -259,20 +259,6 @@ void TMenuForm::SaveConfig()
     store.WriteBool(kSection, "LowSpeed", Config.LowSpeed);
 }
 
-int TMenuForm::WMNCHitTest(QPoint screenPos) const
-{
-    const QPoint client = mapFromGlobal(screenPos);
-    // Bounds contain their left and top edges, not their right and bottom.
-    auto in = [client](int l, int t, int r, int b) {
-        return client.x() >= l && client.x() < r && client.y() >= t && client.y() < b;
-    };
-    if (in(136, 12, 151, 26) || in(120, 12, 135, 26))
-        return HTCLIENT;
-    if (client.y() < kCaptionBelow)
-        return HTCAPTION;
-    return mask().contains(client) ? HTCLIENT : HTNOWHERE;
-}
-
 void TMenuForm::paintEvent(QPaintEvent *) { FormPaint(); }
 
 void TMenuForm::FormPaint()
@@ -305,6 +291,20 @@ void TMenuForm::changeEvent(QEvent *e)
     if (e->type() == QEvent::PaletteChange && CapLabel)
         UpdateCaptionColours();
     QWidget::changeEvent(e);
+}
+
+int TMenuForm::WMNCHitTest(QPoint screenPos) const
+{
+    const QPoint client = mapFromGlobal(screenPos);
+    // Bounds contain their left and top edges, not their right and bottom.
+    auto in = [client](int l, int t, int r, int b) {
+        return client.x() >= l && client.x() < r && client.y() >= t && client.y() < b;
+    };
+    if (in(136, 12, 151, 26) || in(120, 12, 135, 26))
+        return HTCLIENT;
+    if (client.y() < kCaptionBelow)
+        return HTCAPTION;
+    return mask().contains(client) ? HTCLIENT : HTNOWHERE;
 }
 
 void TMenuForm::mousePressEvent(QMouseEvent *e)

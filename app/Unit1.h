@@ -40,6 +40,12 @@ public:
     explicit TMenuForm(QWidget *parent = nullptr);
     ~TMenuForm() override;
 
+    // The hit test for a point on the screen: the two small buttons get
+    // their clicks (HTCLIENT), the rest of the rows above 32 drags the
+    // window (HTCAPTION), and the rest answers as an ordinary window does
+    // (HTCLIENT inside the outline, HTNOWHERE outside).
+    int WMNCHitTest(QPoint screenPos) const;
+
     TSpeedButton *CloseBtn = nullptr;
     TSpeedButton *UpBtn = nullptr;
     TSpeedButton *MiniBtn = nullptr;
@@ -59,12 +65,6 @@ public:
 
     // Full path of the INI file beside the program.
     static QString IniPath();
-
-    // The hit test for a point on the screen: the two small buttons get
-    // their clicks (HTCLIENT), the rest of the rows above 32 drags the
-    // window (HTCAPTION), and the rest answers as an ordinary window does
-    // (HTCLIENT inside the outline, HTNOWHERE outside).
-    int WMNCHitTest(QPoint screenPos) const;
 
 public slots:
     void ApplicationEvents1Activate();

@@ -24,12 +24,13 @@ constexpr int kWidth = 180;
 constexpr int kHeight = 120;
 constexpr int kBandBottom = 31;   // the band covers rows 0 to 30
 constexpr int kCaptionBelow = 32; // the drag zone rows 0 to 31
+constexpr double kCaptionContrast = 4.5; // what text of this size needs
 const char kSection[] = "Pelnor";
 const char kUserKey[] = "Software\\Orvik";
 
 // Two dark-blue arrows chasing each other round a circle, normal and
 // greyed, side by side in one 36 x 18 picture.
-QPixmap UploadGlyph()
+QPixmap ChasingArrowsGlyph()
 {
     QImage img(36, 18, QImage::Format_RGB32);
     const QColor key(0x80, 0x80, 0x00);
@@ -57,7 +58,7 @@ QPixmap UploadGlyph()
 }
 
 // A ticked check box with a pencil, 18 x 18.
-QPixmap SettingsGlyph()
+QPixmap TickAndPencilGlyph()
 {
     QImage img(18, 18, QImage::Format_RGB32);
     const QColor key(0x80, 0x80, 0x00);
@@ -76,6 +77,32 @@ QPixmap SettingsGlyph()
     p.drawPoint(8, 10);
     p.drawPoint(9, 10);
     return TransparentBottomLeft(img);
+}
+
+// Relative luminance of an sRGB colour, 0 for black to 1 for white.
+double RelativeLuminance(const QColor &c)
+{
+    auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+// c moved towards black or white, away from other, just far enough for
+// the ratio, or as far as it goes.
+QColor AwayFrom(const QColor &c, const QColor &other, double ratio)
+{
+    if (ContrastRatio(c, other) >= ratio)
+        return c;
+    const int end = RelativeLuminance(c) <= RelativeLuminance(other) ? 0 : 255;
+    auto mix = [&](double t) {
+        auto channel = [&](int v) { return qRound(v + (end - v) * t); };
+        return QColor(channel(c.red()), channel(c.green()), channel(c.blue()));
+    };
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 20; ++i) {
+        const double mid = (lo + hi) / 2;
+        (ContrastRatio(mix(mid), other) >= ratio ? hi : lo) = mid;
+    }
+    return mix(hi);
 }
 
 } // namespace
@@ -104,32 +131,28 @@ QRegion FrameOf(const QRegion &region)
     return region - inner;
 }
 
-int MenuHitTest(QPoint client, int defaultHit)
+double ContrastRatio(const QColor &a, const QColor &b)
 {
-    // Bounds contain their left and top edges, not their right and bottom.
-    auto in = [client](int l, int t, int r, int b) {
-        return client.x() >= l && client.x() < r && client.y() >= t && client.y() < b;
-    };
-    if (in(136, 12, 151, 26) || in(120, 12, 135, 26))
-        return HTCLIENT;
-    if (client.y() < kCaptionBelow)
-        return HTCAPTION;
-    return defaultHit;
+    const double la = RelativeLuminance(a), lb = RelativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 CaptionColors CaptionColorsFor(const QPalette &pal, bool active)
 {
-    // The palette has no caption roles: the band takes the highlight of
-    // the active group, or the mid tone of the inactive group; the frame
-    // the dark or mid tone; the captions the highlighted text, or the
-    // inactive group's light tone.
+    // The palette has no caption roles. Active: the band takes the
+    // highlight, the frame the dark tone, the captions the highlighted
+    // text. Inactive, after Windows' classic scheme (a dark grey band with
+    // light grey text): the band the dark tone, the frame the mid tone, the
+    // captions the light tone; band and then text are pushed apart until
+    // the 12-pixel caption reads at 4.5:1.
     if (active)
         return {pal.color(QPalette::Active, QPalette::Highlight),
                 pal.color(QPalette::Active, QPalette::Dark),
                 pal.color(QPalette::Active, QPalette::HighlightedText)};
-    return {pal.color(QPalette::Inactive, QPalette::Mid),
-            pal.color(QPalette::Inactive, QPalette::Mid),
-            pal.color(QPalette::Inactive, QPalette::Light)};
+    const QColor band = AwayFrom(pal.color(QPalette::Inactive, QPalette::Dark),
+                                 pal.color(QPalette::Inactive, QPalette::Light), kCaptionContrast);
+    const QColor text = AwayFrom(pal.color(QPalette::Inactive, QPalette::Light), band, kCaptionContrast);
+    return {band, pal.color(QPalette::Inactive, QPalette::Mid), text};
 }
 
 TMenuForm::TMenuForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
@@ -152,7 +175,7 @@ TMenuForm::TMenuForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::Framele
     UpBtn->setGeometry(24, 40, 132, 33);
     UpBtn->setText(QStringLiteral("アップロード"));
     UpBtn->setFont(JapaneseFont(false, 12));
-    UpBtn->SetGlyph(UploadGlyph(), 2);
+    UpBtn->SetGlyph(ChasingArrowsGlyph(), 2);
 
     MiniBtn = new TSpeedButton(this);
     MiniBtn->setGeometry(120, 12, 15, 14);
@@ -173,7 +196,7 @@ TMenuForm::TMenuForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::Framele
     OptBtn->setGeometry(24, 76, 132, 22);
     OptBtn->setText(QStringLiteral("設定変更　　"));
     OptBtn->setFont(JapaneseFont(false, 12));
-    OptBtn->SetGlyph(SettingsGlyph(), 1);
+    OptBtn->SetGlyph(TickAndPencilGlyph(), 1);
 
     // Colours are set when the activation or the scheme changes; the paint
     // sets them too, changing them only when they differ (a child's colour
@@ -274,10 +297,24 @@ void TMenuForm::changeEvent(QEvent *e)
     QWidget::changeEvent(e);
 }
 
+int TMenuForm::WMNCHitTest(QPoint screenPos) const
+{
+    const QPoint client = mapFromGlobal(screenPos);
+    // Bounds contain their left and top edges, not their right and bottom.
+    auto in = [client](int l, int t, int r, int b) {
+        return client.x() >= l && client.x() < r && client.y() >= t && client.y() < b;
+    };
+    if (in(136, 12, 151, 26) || in(120, 12, 135, 26))
+        return HTCLIENT;
+    if (client.y() < kCaptionBelow)
+        return HTCAPTION;
+    return mask().contains(client) ? HTCLIENT : HTNOWHERE;
+}
+
 void TMenuForm::mousePressEvent(QMouseEvent *e)
 {
     if (e->button() != Qt::LeftButton ||
-        MenuHitTest(e->position().toPoint()) != HTCAPTION) {
+        WMNCHitTest(e->globalPosition().toPoint()) != HTCAPTION) {
         QWidget::mousePressEvent(e);
         return;
     }

@@ -12,6 +12,7 @@ class QLabel;
 class TSpeedButton;
 
 // Answers of the hit test.
+inline constexpr int HTNOWHERE = 0;
 inline constexpr int HTCLIENT = 1;
 inline constexpr int HTCAPTION = 2;
 
@@ -23,22 +24,27 @@ QRegion CapsuleRegion();
 // high horizontally.
 QRegion FrameOf(const QRegion &region);
 
-// The main window's hit test for a client point: the two small buttons get
-// their clicks, the rest of rows above 32 drags the window, anything else
-// gets defaultHit (what an ordinary window answers).
-int MenuHitTest(QPoint client, int defaultHit = HTCLIENT);
-
 // The six system colours the window paints with, from the palette.
 struct CaptionColors {
     QColor caption, border, captionText;
 };
 CaptionColors CaptionColorsFor(const QPalette &palette, bool active);
 
+// The contrast ratio of two colours as the web's accessibility guidelines
+// define it: from 1 (the same) to 21 (black and white).
+double ContrastRatio(const QColor &a, const QColor &b);
+
 class TMenuForm : public QWidget {
     Q_OBJECT
 public:
     explicit TMenuForm(QWidget *parent = nullptr);
     ~TMenuForm() override;
+
+    // The hit test for a point on the screen: the two small buttons get
+    // their clicks (HTCLIENT), the rest of the rows above 32 drags the
+    // window (HTCAPTION), and the rest answers as an ordinary window does
+    // (HTCLIENT inside the outline, HTNOWHERE outside).
+    int WMNCHitTest(QPoint screenPos) const;
 
     TSpeedButton *CloseBtn = nullptr;
     TSpeedButton *UpBtn = nullptr;

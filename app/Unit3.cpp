@@ -4,6 +4,7 @@
 #include "platform/IniFile.h"
 #include "platform/SerialProbe.h"
 #include "platform/ShiftJis.h"
+#include "platform/StdCtrls.h"
 #include "platform/SysUtils.h"
 
 #include <QCheckBox>
@@ -47,7 +48,7 @@ TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultP
     setFixedSize(232, 297);
     setFont(JapaneseFont(true, 12));
 
-    GroupBox1 = new QGroupBox(QStringLiteral("　個人情報設定　"), this);
+    GroupBox1 = new TGroupBox(QStringLiteral("　個人情報設定　"), this);
     GroupBox1->setGeometry(0, 0, 232, 141);
     NameLabel = new QLabel(QStringLiteral("お名前"), GroupBox1);
     NameLabel->move(12, 20);
@@ -62,11 +63,11 @@ TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultP
     CommentEdit = new QLineEdit(GroupBox1);
     CommentEdit->setGeometry(12, 112, 209, 20);
 
-    GroupBox2 = new QGroupBox(QStringLiteral("　通信設定　"), this);
+    GroupBox2 = new TGroupBox(QStringLiteral("　通信設定　"), this);
     GroupBox2->setGeometry(0, 141, 232, 68);
     PortLabel = new QLabel(QStringLiteral("COM ポート"), GroupBox2);
     PortLabel->move(12, 20);
-    PortComboBox = new QComboBox(GroupBox2);
+    PortComboBox = new TPathComboBox(GroupBox2);
     PortComboBox->setGeometry(88, 16, 137, 20);
     PortComboBox->setEditable(false);
     connect(PortComboBox, &QComboBox::currentTextChanged, PortComboBox, &QWidget::setToolTip);

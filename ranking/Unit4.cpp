@@ -16,7 +16,7 @@
 namespace {
 
 // A red diamond lettered OK, 18 x 18.
-QPixmap UploadGlyph()
+QPixmap OkDiamondGlyph()
 {
     QImage img(18, 18, QImage::Format_RGB32);
     img.fill(QColor(0x00, 0x80, 0x80));
@@ -36,7 +36,7 @@ QPixmap UploadGlyph()
 }
 
 // A red prohibition sign, normal and greyed, 36 x 18.
-QPixmap NextGlyph()
+QPixmap ProhibitionSignGlyph()
 {
     QImage img(36, 18, QImage::Format_RGB32);
     img.fill(QColor(0x00, 0x80, 0x80));
@@ -186,11 +186,11 @@ TCommentForm::TCommentForm(QWidget *parent) : TForm(parent)
 
     UploadBtn = new QPushButton(QStringLiteral("アップロードする"), this);
     UploadBtn->setGeometry(84, 168, 149, 25);
-    UploadBtn->setIcon(QIcon(UploadGlyph()));
+    UploadBtn->setIcon(QIcon(OkDiamondGlyph()));
     UploadBtn->setAutoDefault(false);
     NextBtn = new QPushButton(QStringLiteral("アップロードしない"), this);
     NextBtn->setGeometry(236, 168, 149, 25);
-    const QPixmap next = NextGlyph();
+    const QPixmap next = ProhibitionSignGlyph();
     QIcon nextIcon(next.copy(0, 0, 18, 18));
     nextIcon.addPixmap(next.copy(18, 0, 18, 18), QIcon::Disabled);
     NextBtn->setIcon(nextIcon);

@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/SpeedButton.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -22,6 +23,10 @@ private slots:
     void pressesReachTheRightPlace();
     void captionZoneDragsTheWindow();
     void coloursFollowActivation();
+    void contrastRatio_data();
+    void contrastRatio();
+    void inactiveCaptionIsLegible_data();
+    void inactiveCaptionIsLegible();
     void miniBtnMinimisesEveryWindow();
 
 private:
@@ -52,16 +57,20 @@ void TestMenuForm::hitTest_data()
     QTest::newRow("between the buttons") << QPoint(135, 20) << HTCAPTION;
     QTest::newRow("on the label") << QPoint(40, 15) << HTCAPTION;
     QTest::newRow("last caption row") << QPoint(90, 31) << HTCAPTION;
-    QTest::newRow("first row below") << QPoint(90, 32) << -7;
+    QTest::newRow("first row below") << QPoint(90, 32) << HTCLIENT;
     QTest::newRow("above the window") << QPoint(90, -3) << HTCAPTION;
-    QTest::newRow("on UpBtn") << QPoint(90, 50) << -7;
+    QTest::newRow("on UpBtn") << QPoint(90, 50) << HTCLIENT;
+    QTest::newRow("outside the outline, below the band") << QPoint(3, 100) << HTNOWHERE;
 }
 
 void TestMenuForm::hitTest()
 {
     QFETCH(QPoint, point);
     QFETCH(int, hit);
-    QCOMPARE(MenuHitTest(point, -7), hit);
+    // The message carries a point on the screen.
+    TMenuForm m;
+    m.move(200, 150);
+    QCOMPARE(m.WMNCHitTest(m.mapToGlobal(point)), hit);
 }
 
 void TestMenuForm::capsuleOutline_data()
@@ -151,6 +160,7 @@ void TestMenuForm::coloursFollowActivation()
     pal.setColor(QPalette::Active, QPalette::Highlight, QColor(0, 0, 128));
     pal.setColor(QPalette::Active, QPalette::HighlightedText, QColor(255, 255, 255));
     pal.setColor(QPalette::Active, QPalette::Dark, QColor(10, 20, 30));
+    pal.setColor(QPalette::Inactive, QPalette::Dark, QColor(64, 64, 64));
     pal.setColor(QPalette::Inactive, QPalette::Mid, QColor(128, 128, 128));
     pal.setColor(QPalette::Inactive, QPalette::Light, QColor(192, 192, 192));
     pal.setColor(QPalette::Button, QColor(212, 208, 200));
@@ -161,7 +171,7 @@ void TestMenuForm::coloursFollowActivation()
         QColor band, border, text;
     };
     for (const Case &c : {Case{true, QColor(0, 0, 128), QColor(10, 20, 30), QColor(255, 255, 255)},
-                          Case{false, QColor(128, 128, 128), QColor(128, 128, 128), QColor(192, 192, 192)},
+                          Case{false, QColor(64, 64, 64), QColor(128, 128, 128), QColor(192, 192, 192)},
                           Case{true, QColor(0, 0, 128), QColor(10, 20, 30), QColor(255, 255, 255)}}) {
         if (c.active)
             m.ApplicationEvents1Activate();
@@ -192,6 +202,65 @@ void TestMenuForm::coloursFollowActivation()
         QCOMPARE(m.MiniBtn->FontColor(), c.text);
         QCOMPARE(m.CloseBtn->FontColor(), c.text);
     }
+}
+
+void TestMenuForm::contrastRatio_data()
+{
+    QTest::addColumn<QColor>("a");
+    QTest::addColumn<QColor>("b");
+    QTest::addColumn<double>("ratio");
+    QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
+    QTest::newRow("white on black") << QColor(Qt::white) << QColor(Qt::black) << 21.0;
+    QTest::newRow("same") << QColor(0x30, 0x8c, 0xc6) << QColor(0x30, 0x8c, 0xc6) << 1.0;
+    QTest::newRow("grey 767676 on white") << QColor(0x76, 0x76, 0x76) << QColor(Qt::white) << 4.54;
+    QTest::newRow("classic inactive caption") << QColor(0xc0, 0xc0, 0xc0) << QColor(0x80, 0x80, 0x80) << 2.17;
+    QTest::newRow("pure red on black") << QColor(Qt::red) << QColor(Qt::black) << 5.25;
+}
+
+void TestMenuForm::contrastRatio()
+{
+    QFETCH(QColor, a);
+    QFETCH(QColor, b);
+    QFETCH(double, ratio);
+    QVERIFY2(std::abs(ContrastRatio(a, b) - ratio) < 0.01, qPrintable(QString::number(ContrastRatio(a, b))));
+}
+
+void TestMenuForm::inactiveCaptionIsLegible_data()
+{
+    // The caption is 12-pixel text: it needs 4.5:1 against its band.
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<QColor>("band"); // when valid, the band must stay this
+    QTest::addColumn<QColor>("text");
+    QTest::newRow("default") << QApplication::palette() << QColor() << QColor();
+    QTest::newRow("dark") << QPalette(QColor(53, 53, 53)) << QColor() << QColor();
+    QTest::newRow("black and white") << QPalette(Qt::black, Qt::black, Qt::white, Qt::black, Qt::white, Qt::white,
+                                                 Qt::white, Qt::white, Qt::black)
+                                     << QColor() << QColor();
+    QPalette legible;
+    legible.setColor(QPalette::Inactive, QPalette::Dark, QColor(64, 64, 64));
+    legible.setColor(QPalette::Inactive, QPalette::Light, QColor(192, 192, 192));
+    QTest::newRow("already legible stays") << legible << QColor(64, 64, 64) << QColor(192, 192, 192);
+    QPalette inverted; // light tone darker than the dark one
+    inverted.setColor(QPalette::Inactive, QPalette::Dark, QColor(200, 200, 200));
+    inverted.setColor(QPalette::Inactive, QPalette::Light, QColor(150, 150, 150));
+    QTest::newRow("inverted tones") << inverted << QColor() << QColor();
+}
+
+void TestMenuForm::inactiveCaptionIsLegible()
+{
+    QFETCH(QPalette, palette);
+    QFETCH(QColor, band);
+    QFETCH(QColor, text);
+    const CaptionColors c = CaptionColorsFor(palette, false);
+    QVERIFY2(ContrastRatio(c.caption, c.captionText) >= 4.5,
+             qPrintable(QString("%1 on %2: %3:1").arg(c.captionText.name(), c.caption.name())
+                            .arg(ContrastRatio(c.caption, c.captionText))));
+    if (band.isValid()) {
+        QCOMPARE(c.caption, band);
+        QCOMPARE(c.captionText, text);
+    }
+    // Inactive looks different from active.
+    QVERIFY(c.caption != CaptionColorsFor(palette, true).caption);
 }
 
 void TestMenuForm::miniBtnMinimisesEveryWindow()

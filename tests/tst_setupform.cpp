@@ -1,17 +1,21 @@
-// The settings dialog: the port probe, filling from the settings, and
-// "保存" against "キャンセル".
+// The settings dialog: the port probe, filling from the settings, "保存"
+// against "キャンセル", and how the group frames and the port box look.
 #include "PtyPair.h"
 #include "app/Globals.h"
 #include "app/Startup.h"
 #include "app/Unit1.h"
 #include "app/Unit3.h"
 #include "platform/Paths.h"
+#include "platform/StdCtrls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -35,6 +39,11 @@ private slots:
     void saveKeepsBytesOfUneditedFields();
     void cancelChangesNothing();
     void closeBoxIsCancel();
+    void groupFrameHoldsItsControls_data();
+    void groupFrameHoldsItsControls();
+    void elidePath_data();
+    void elidePath();
+    void longPortPathKeepsItsEndVisible();
 
 private:
     Bytes ini() const;
@@ -221,6 +230,127 @@ void TestSetupForm::closeBoxIsCancel()
     });
     QCOMPARE(SetupForm->ShowModal(), int(mrCancel));
     QCOMPARE(MenuForm->Config.Name, Bytes("Taro"));
+}
+
+void TestSetupForm::groupFrameHoldsItsControls_data()
+{
+    QTest::addColumn<int>("group");
+    QTest::newRow("personal") << 1;
+    QTest::newRow("connection") << 2;
+}
+
+// The frame as drawn: its top line runs through the middle of the caption,
+// and every control at its fixed position lies inside it.
+void TestSetupForm::groupFrameHoldsItsControls()
+{
+    QFETCH(int, group);
+    QGroupBox *box = group == 1 ? SetupForm->GroupBox1 : SetupForm->GroupBox2;
+    const QImage img = box->grab().toImage();
+    const QColor bg = box->palette().color(box->backgroundRole());
+    auto drawn = [&](int x, int y) {
+        QColor c(img.pixel(x, y));
+        return std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) +
+               std::abs(c.blue() - bg.blue()) > 24;
+    };
+    // From each edge inwards, where no control is, the first drawn pixel is
+    // the frame's line.
+    auto first = [&](int from, int to, auto at) {
+        for (int i = from; i != to; i += from < to ? 1 : -1)
+            if (at(i))
+                return i;
+        return -1;
+    };
+    const int w = img.width(), h = img.height();
+    const int top = first(0, h, [&](int y) { return drawn(4, y); });
+    const int bottom = first(h - 1, -1, [&](int y) { return drawn(4, y); });
+    QVERIFY(top >= 0 && bottom > top);
+    const int mid = (top + bottom) / 2;
+    const int left = first(0, w, [&](int x) { return drawn(x, mid); });
+    const int right = first(w - 1, -1, [&](int x) { return drawn(x, mid); });
+    QVERIFY(left >= 0 && right > left);
+
+    const int captionHeight = box->fontMetrics().height();
+    QVERIFY2(std::abs(top - captionHeight / 2) <= 1,
+             qPrintable(QString("top line at %1, caption %2 high").arg(top).arg(captionHeight)));
+    const QRect frame(QPoint(left, top), QPoint(right, bottom));
+    const QList<QWidget *> controls = box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    QVERIFY(!controls.isEmpty());
+    for (QWidget *c : controls)
+        QVERIFY2(frame.adjusted(1, 1, -1, -1).contains(c->geometry()),
+                 qPrintable(QString("%1 at %2,%3 %4x%5 outside the frame %6,%7 - %8,%9")
+                                .arg(c->metaObject()->className()).arg(c->x()).arg(c->y())
+                                .arg(c->width()).arg(c->height()).arg(left).arg(top).arg(right).arg(bottom)));
+    // The caption is drawn, on the band the line leaves free for it.
+    bool text = false;
+    for (int y = 0; y < captionHeight && !text; ++y)
+        for (int x = 8; x < w / 2 && !text; ++x)
+            text = drawn(x, y) && QColor(img.pixel(x, y)).lightness() < bg.lightness() / 2;
+    QVERIFY(text);
+}
+
+void TestSetupForm::elidePath_data()
+{
+    // The room is the width of a text plus some pixels, so that the cases
+    // hold for any font.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("room");
+    QTest::addColumn<int>("plus");
+    QTest::addColumn<QString>("shown");
+    const QString e(QChar(0x2026));
+    const QString byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const QString sim = "/home/taro/simulators/handheld/ttyV0";
+    QTest::newRow("fits") << "/dev/ttyUSB0" << "/dev/ttyUSB0" << 0 << "/dev/ttyUSB0";
+    QTest::newRow("long name: its end") << byId << e + "A50285BI-if00-port0" << 0 << e + "A50285BI-if00-port0";
+    QTest::newRow("a pixel less, a character less")
+        << byId << e + "A50285BI-if00-port0" << -1 << e + "50285BI-if00-port0";
+    QTest::newRow("short name: first folder too") << sim << "/home/" + e + "/handheld/ttyV0" << 0
+                                                  << "/home/" + e + "/handheld/ttyV0";
+    QTest::newRow("short name, no room for the folder") << sim << e + "d/ttyV0" << 0 << e + "d/ttyV0";
+    QTest::newRow("no folder") << "COM1234567890" << e + "7890" << 0 << e + "7890";
+    QTest::newRow("nothing fits") << byId << "" << 0 << e;
+}
+
+void TestSetupForm::elidePath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, room);
+    QFETCH(int, plus);
+    QFETCH(QString, shown);
+    const QFontMetrics fm(SetupForm->font());
+    QCOMPARE(ElidePath(path, fm, fm.horizontalAdvance(room) + plus), shown);
+}
+
+// A long device path is shown shortened in its middle, so that the end that
+// tells two adapters apart stays visible; the setting keeps the whole path.
+void TestSetupForm::longPortPathKeepsItsEndVisible()
+{
+    PtyPair port;
+    QVERIFY(port.ok());
+    QVERIFY(QDir().mkpath(dir_->filePath("serial/by-id")));
+    const QString path = dir_->filePath("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    QVERIFY(QFile::link(QString::fromLatin1(port.slave()), path));
+    MenuForm->Config.COMPort = QFile::encodeName(path);
+    SetupForm->FormShow();
+    QComboBox *box = SetupForm->PortComboBox;
+    QCOMPARE(box->currentText(), path);
+    QCOMPARE(box->toolTip(), path);
+
+    // What a user should see: the path shortened in the middle to the room
+    // of the text field (inside the one-pixel margins the style keeps),
+    // drawn as an ordinary box would draw that text.
+    QComboBox expected(box->parentWidget());
+    expected.setGeometry(box->geometry());
+    QStyleOptionComboBox opt;
+    opt.initFrom(&expected);
+    const QRect field = expected.style()->subControlRect(QStyle::CC_ComboBox, &opt,
+                                                         QStyle::SC_ComboBoxEditField, &expected);
+    const QString shown = ElidePath(path, box->fontMetrics(), field.width() - 2);
+    QVERIFY2(shown.startsWith(QChar(0x2026)) && shown.endsWith("BI-if00-port0"), qPrintable(shown));
+    expected.addItem(shown);
+    QCOMPARE(box->grab().toImage(), expected.grab().toImage());
+
+    SetupForm->SaveOkBtnClick();
+    QCOMPARE(MenuForm->Config.COMPort, QFile::encodeName(path));
 }
 
 QTEST_MAIN(TestSetupForm)

@@ -7,6 +7,7 @@
 #include "link/Sjis.h"
 #include "platform/MessagePump.h"
 #include "platform/ShiftJis.h"
+#include "platform/StdCtrls.h"
 #include "platform/SysUtils.h"
 #include "platform/TickCount.h"
 
@@ -48,7 +49,12 @@ void TStatusBar::paintEvent(QPaintEvent *)
         p.drawLine(r.bottomLeft(), r.bottomRight());
         p.drawLine(r.topRight(), r.bottomRight());
         p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(r.adjusted(2, 0, -2, 0), int(panel.Alignment | Qt::AlignVCenter), panel.Text);
+        const QRect textRect = r.adjusted(2, 0, -2, 0);
+        // A device path keeps its distinctive end; other texts their start.
+        const QString text = panel.Text.startsWith(QLatin1Char('/'))
+                                 ? ElidePath(panel.Text, p.fontMetrics(), textRect.width())
+                                 : p.fontMetrics().elidedText(panel.Text, Qt::ElideRight, textRect.width());
+        p.drawText(textRect, int(panel.Alignment | Qt::AlignVCenter), text);
         x += panel.Width;
     }
 }

@@ -1,6 +1,7 @@
 // The serial component on the POSIX driver against real pseudo-terminals:
 // configuration, both directions, exclusive access, closing with a batch in
 // flight, and a device that disappears.
+#include "CpuTime.h"
 #include "PtyPair.h"
 #include "comm/async32.h"
 
@@ -9,16 +10,8 @@
 #include <QThread>
 
 #include <poll.h>
-#include <sys/resource.h>
 
 namespace {
-double CpuSeconds()
-{
-    rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 QByteArray ReadMaster(int fd, int want, int timeoutMs = 2000)
 {
     QByteArray got;

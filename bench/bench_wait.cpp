@@ -6,6 +6,7 @@
 #include "comm/async32.h"
 #include "platform/MessagePump.h"
 #include "platform/TickCount.h"
+#include "tests/CpuTime.h"
 
 #include <QCoreApplication>
 
@@ -14,19 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
-double CpuSeconds()
-{
-    rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // Pumps for ms, as a wait for a reply line does, and returns the CPU used.
 double PumpFor(int ms)
 {

@@ -45,8 +45,7 @@ private:
     int32_t BytesUsed() const; // call with Lock held
 
     std::mutex Lock;
-    const bool OwnsBuffer = true;
-    std::unique_ptr<uint8_t[]> Buffer;
+    std::unique_ptr<uint8_t[]> Buffer; // the stream's own, freed with it
     const int32_t BufferSize;
     int32_t ReadPos = 0;
     int32_t WritePos = 0;

@@ -3,24 +3,32 @@
 // Principles of operation:
 // - The device is opened non-blocking, locked with flock (so a second open
 //   fails even for root) and TIOCEXCL, and put in raw mode. The line
-//   settings arrive as a DCB and are translated to termios; DTR and RTS go
-//   through TIOCMBIS/TIOCMBIC where the device has modem lines (a
+//   settings arrive as a DCB and are translated to termios; the speed goes
+//   through termios2, so rates without a B constant can be set too. DTR
+//   and RTS go through TIOCMBIS/TIOCMBIC where the device has modem lines (a
 //   pseudo-terminal has none, which is not an error).
 // - The watcher blocks in poll() on the device and an eventfd that StopWait
 //   signals; it never sleeps in a loop and never spins. Received bytes are
 //   reported when new ones arrive, not again for bytes of an earlier report
 //   that the owner left queued: while such bytes wait, the queue is looked
 //   at every kStaleInputPollMs instead of by POLLIN, which would wake at
-//   once for ever.
+//   once for ever. How many of them still wait is worked out on every pass
+//   from what was reported and what the owner has read since, wherever it
+//   read.
 // - Line errors come from TIOCGICOUNT differences and modem-line changes
 //   from TIOCMGET, both checked every kLinePollMs while such events are
 //   watched and the device can count them.
 // - A write the device cannot take at once is copied and finished in the
 //   background (by the watcher on POLLOUT, or by the next call that asks).
+//   Close discards what is still queued for output: a line held off by
+//   flow control would otherwise make close() wait the port's closing wait.
 // - POLLHUP, POLLERR or a failing FIONREAD mean the device is gone: the wait
 //   says so once and the caller stops.
 #include "comm/SerialDriver.h"
+#include "platform/LineSpeed.h"
+#include "platform/SerialProbe.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -31,7 +39,6 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -69,42 +76,6 @@ uint32_t ErrorFromErrno(int e)
     }
 }
 
-bool SpeedOf(uint32_t baud, speed_t &out)
-{
-    struct Pair {
-        uint32_t baud;
-        speed_t speed;
-    };
-    static const Pair table[] = {{110, B110},     {300, B300},       {600, B600},     {1200, B1200},
-                                 {2400, B2400},   {4800, B4800},     {9600, B9600},   {19200, B19200},
-                                 {38400, B38400}, {57600, B57600},   {115200, B115200}, {230400, B230400}};
-    for (const Pair &p : table)
-        if (p.baud == baud) {
-            out = p.speed;
-            return true;
-        }
-    return false;
-}
-
-uint32_t BaudOf(speed_t s)
-{
-    switch (s) {
-    case B110: return 110;
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    default: return 9600;
-    }
-}
-
 struct LineCounts {
     int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
 };
@@ -126,14 +97,9 @@ public:
     uint32_t Open(const AnsiString &device) override
     {
         Close();
-        int fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = OpenSerialDeviceLocked(device);
         if (fd < 0)
             return ErrorFromErrno(errno);
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            int e = errno;
-            ::close(fd);
-            return ErrorFromErrno(e == EWOULDBLOCK ? EBUSY : e);
-        }
         termios t {};
         if (::tcgetattr(fd, &t) != 0) {
             int e = errno;
@@ -148,7 +114,7 @@ public:
         ::tcsetattr(fd, TCSANOW, &t);
 
         fd_ = fd;
-        dcb_ = DcbFromTermios(t);
+        dcb_ = DcbFromTermios(t, GetLineSpeed(fd_));
         serial_icounter_struct ic {};
         icountSupported_ = ::ioctl(fd_, TIOCGICOUNT, &ic) == 0;
         int lines = 0;
@@ -161,7 +127,9 @@ public:
             pendingFailed_ = false;
         }
         txWatch_ = false;
-        rxReported_ = false;
+        unreadReported_ = 0;
+        readByOwner_ = 0;
+        inputPurged_ = false;
         return ERROR_SUCCESS;
     }
 
@@ -171,6 +139,9 @@ public:
             return;
         std::lock_guard<std::mutex> lk(writeMutex_);
         pending_.clear();
+        // A write still going out is abandoned, also what the kernel holds:
+        // with the line held off, close() would wait for it to drain.
+        ::tcflush(fd_, TCOFLUSH);
         // Exclusive mode would outlive us while another holder keeps the
         // terminal open (a simulator keeps its own end): end it first.
         ::ioctl(fd_, TIOCNXCL);
@@ -207,13 +178,6 @@ public:
         if (::tcgetattr(fd_, &t) != 0)
             return ErrorFromErrno(errno);
         uint32_t err = ERROR_SUCCESS;
-        speed_t speed;
-        if (SpeedOf(dcb.BaudRate, speed)) {
-            cfsetispeed(&t, speed);
-            cfsetospeed(&t, speed);
-        } else {
-            err = ERROR_INVALID_PARAMETER;
-        }
         t.c_cflag &= ~CSIZE;
         switch (dcb.ByteSize) {
         case 5: t.c_cflag |= CS5; break;
@@ -257,6 +221,8 @@ public:
         t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
         if (::tcsetattr(fd_, TCSANOW, &t) != 0 && err == ERROR_SUCCESS)
             err = ErrorFromErrno(errno);
+        if (const int e = SetLineSpeed(fd_, dcb.BaudRate); e != 0 && err == ERROR_SUCCESS)
+            err = ErrorFromErrno(e);
 
         // DTR and RTS where the device has them; a device without modem
         // lines (ENOTTY, EINVAL) is no error. RTS toggling around each
@@ -301,94 +267,40 @@ public:
         events = 0;
         if (fd_ < 0)
             return WaitResult::Failed;
-        // Of the bytes the last report announced, those the owner has not
-        // read since are its to read when it likes; anything beyond them is
-        // news.
-        int staleInput = 0;
-        if (rxReported_)
-            staleInput = std::max(0, reportedInput_ - readSinceReport_.load());
-        rxReported_ = false;
         for (;;) {
             const uint32_t mask = mask_.load();
-            const bool wantRx = mask & EV_RXCHAR;
-            const bool watchLines = (icountSupported_ && (mask & (EV_ERR | EV_BREAK))) ||
-                                    (modemSupported_ && (mask & (EV_CTS | EV_DSR | EV_RLSD | EV_RING)));
+            const bool waitForInput = (mask & EV_RXCHAR) && UnreadReported() == 0;
             const bool writing = HasPending();
-            int timeout = -1;
-            if (wantRx && staleInput > 0)
-                timeout = kStaleInputPollMs;
-            if (watchLines)
-                timeout = timeout < 0 ? kLinePollMs : std::min(timeout, kLinePollMs);
-            if ((mask & EV_TXEMPTY) && txWatch_.load() && !writing)
-                timeout = timeout < 0 ? kTxDrainPollMs : std::min(timeout, kTxDrainPollMs);
-
             pollfd pfd[3] = {{stopFd_, POLLIN, 0}, {kickFd_, POLLIN, 0}, {fd_, 0, 0}};
-            if (wantRx && staleInput == 0)
+            if (waitForInput)
                 pfd[2].events |= POLLIN;
             if (writing)
                 pfd[2].events |= POLLOUT;
-            int r = ::poll(pfd, 3, timeout);
-            if (r < 0) {
+            if (::poll(pfd, 3, PollTimeout(mask, waitForInput, writing)) < 0) {
                 if (errno == EINTR)
                     continue;
                 return WaitResult::Failed;
             }
             if (pfd[0].revents & POLLIN)
                 return WaitResult::Stopped;
-            if (pfd[1].revents & POLLIN) {
-                uint64_t v;
-                [[maybe_unused]] ssize_t n = ::read(kickFd_, &v, sizeof v);
-            }
+            if (pfd[1].revents & POLLIN)
+                TakeKick();
             if (pfd[2].revents & (POLLHUP | POLLERR | POLLNVAL))
                 return WaitResult::Gone;
             if (pfd[2].revents & POLLOUT)
                 FlushPending();
 
+            const int unread = UnreadReported(); // before the queue is looked at
             const int queued = QueuedInput();
             if (queued < 0)
                 return WaitResult::Gone;
-            if (queued < staleInput)
-                staleInput = queued; // the owner read some outside a batch
-            if (wantRx && queued > staleInput)
+            if (queued > unread)
                 events |= EV_RXCHAR;
-            if (icountSupported_ && (mask & (EV_ERR | EV_BREAK))) {
-                LineCounts now = ReadCounts();
-                if (now.frame != watchBase_.frame || now.overrun != watchBase_.overrun ||
-                    now.parity != watchBase_.parity || now.bufOverrun != watchBase_.bufOverrun)
-                    events |= EV_ERR;
-                if (now.brk != watchBase_.brk)
-                    events |= EV_BREAK;
-                watchBase_ = now;
-            }
-            if (modemSupported_ && (mask & (EV_CTS | EV_DSR | EV_RLSD | EV_RING))) {
-                int lines = 0;
-                if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
-                    const int changed = lines ^ lastModem_;
-                    if (changed & TIOCM_CTS)
-                        events |= EV_CTS;
-                    if (changed & TIOCM_DSR)
-                        events |= EV_DSR;
-                    if (changed & TIOCM_CD)
-                        events |= EV_RLSD;
-                    if ((changed & TIOCM_RI) && (lines & TIOCM_RI))
-                        events |= EV_RING;
-                    lastModem_ = lines;
-                }
-            }
-            if (txWatch_.load() && !HasPending()) {
-                int outq = 0;
-                if (::ioctl(fd_, TIOCOUTQ, &outq) == 0 && outq == 0) {
-                    txWatch_ = false;
-                    events |= EV_TXEMPTY;
-                }
-            }
+            events |= LineErrorEvents(mask) | ModemLineEvents(mask) | TransmitDrained();
             events &= mask;
             if (events != 0) {
-                rxReported_ = events & EV_RXCHAR;
-                if (rxReported_) {
-                    reportedInput_ = queued;
-                    readSinceReport_ = 0;
-                }
+                if (events & EV_RXCHAR)
+                    unreadReported_ = queued; // every queued byte is told now
                 return WaitResult::Events;
             }
         }
@@ -444,7 +356,7 @@ public:
         for (;;) {
             ssize_t n = ::read(fd_, buf, static_cast<size_t>(count));
             if (n >= 0) {
-                readSinceReport_ += static_cast<int>(n);
+                readByOwner_ += static_cast<int>(n);
                 return static_cast<int32_t>(n);
             }
             if (errno == EINTR)
@@ -506,6 +418,8 @@ public:
         }
         int which = -1;
         const bool rx = flags & (PURGE_RXABORT | PURGE_RXCLEAR);
+        if (rx)
+            inputPurged_ = true;
         const bool tx = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
         if (rx && tx)
             which = TCIOFLUSH;
@@ -519,10 +433,10 @@ public:
     }
 
 private:
-    static TDCB DcbFromTermios(const termios &t)
+    static TDCB DcbFromTermios(const termios &t, uint32_t baud)
     {
         TDCB d;
-        d.BaudRate = BaudOf(cfgetospeed(&t));
+        d.BaudRate = baud != 0 ? baud : 9600;
         d.Flags = DCB_fBinary | (DTR_CONTROL_ENABLE << 4) | (RTS_CONTROL_ENABLE << 12);
         if (t.c_cflag & CRTSCTS)
             d.Flags = (d.Flags & ~DCB_fRtsControl) | DCB_fOutxCtsFlow | (RTS_CONTROL_HANDSHAKE << 12);
@@ -559,6 +473,96 @@ private:
         if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) != 0 && errno != ENOTTY && errno != EINVAL &&
             err == ERROR_SUCCESS)
             err = ErrorFromErrno(errno);
+    }
+
+    bool WatchesLines(uint32_t mask) const
+    {
+        return (icountSupported_ && (mask & (EV_ERR | EV_BREAK))) ||
+               (modemSupported_ && (mask & (EV_CTS | EV_DSR | EV_RLSD | EV_RING)));
+    }
+
+    // How long one pass of the watcher may sleep: for ever when only the
+    // descriptors can bring news, else until the next look at what they
+    // cannot announce (input left unread, counters, modem lines, the
+    // transmitter running empty).
+    int PollTimeout(uint32_t mask, bool waitForInput, bool writing) const
+    {
+        int timeout = -1;
+        auto atMost = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
+        if ((mask & EV_RXCHAR) && !waitForInput)
+            atMost(kStaleInputPollMs);
+        if (WatchesLines(mask))
+            atMost(kLinePollMs);
+        if ((mask & EV_TXEMPTY) && txWatch_.load() && !writing)
+            atMost(kTxDrainPollMs);
+        return timeout;
+    }
+
+    void TakeKick()
+    {
+        uint64_t v;
+        [[maybe_unused]] ssize_t n = ::read(kickFd_, &v, sizeof v);
+    }
+
+    // Of the bytes reported so far, those the owner has not read yet: they
+    // are its to read when it likes, and only bytes beyond them are news.
+    // Reads count wherever they happen, in a handler or later.
+    int UnreadReported()
+    {
+        if (inputPurged_.exchange(false))
+            unreadReported_ = 0;
+        unreadReported_ = std::max(0, unreadReported_ - readByOwner_.exchange(0));
+        return unreadReported_;
+    }
+
+    // EV_ERR and EV_BREAK from the change of the kernel's counters.
+    uint32_t LineErrorEvents(uint32_t mask)
+    {
+        if (!icountSupported_ || !(mask & (EV_ERR | EV_BREAK)))
+            return 0;
+        const LineCounts now = ReadCounts();
+        uint32_t events = 0;
+        if (now.frame != watchBase_.frame || now.overrun != watchBase_.overrun ||
+            now.parity != watchBase_.parity || now.bufOverrun != watchBase_.bufOverrun)
+            events |= EV_ERR;
+        if (now.brk != watchBase_.brk)
+            events |= EV_BREAK;
+        watchBase_ = now;
+        return events;
+    }
+
+    // EV_CTS, EV_DSR, EV_RLSD for a line that changed, EV_RING for a ring
+    // that began.
+    uint32_t ModemLineEvents(uint32_t mask)
+    {
+        int lines = 0;
+        if (!modemSupported_ || !(mask & (EV_CTS | EV_DSR | EV_RLSD | EV_RING)) ||
+            ::ioctl(fd_, TIOCMGET, &lines) != 0)
+            return 0;
+        const int changed = lines ^ lastModem_;
+        lastModem_ = lines;
+        uint32_t events = 0;
+        if (changed & TIOCM_CTS)
+            events |= EV_CTS;
+        if (changed & TIOCM_DSR)
+            events |= EV_DSR;
+        if (changed & TIOCM_CD)
+            events |= EV_RLSD;
+        if ((changed & TIOCM_RI) && (lines & TIOCM_RI))
+            events |= EV_RING;
+        return events;
+    }
+
+    // EV_TXEMPTY once, when everything written since the last one has left.
+    uint32_t TransmitDrained()
+    {
+        if (!txWatch_.load() || HasPending())
+            return 0;
+        int outq = 0;
+        if (::ioctl(fd_, TIOCOUTQ, &outq) != 0 || outq != 0)
+            return 0;
+        txWatch_ = false;
+        return EV_TXEMPTY;
     }
 
     LineCounts ReadCounts() const
@@ -626,9 +630,9 @@ private:
     LineCounts clearBase_;  // main thread
     LineCounts watchBase_;  // watcher thread
     int lastModem_ = 0;     // watcher thread
-    bool rxReported_ = false; // watcher thread: the last wait reported input
-    int reportedInput_ = 0;   // watcher thread: bytes queued at that report
-    std::atomic<int> readSinceReport_{0};
+    int unreadReported_ = 0;          // watcher thread: see UnreadReported
+    std::atomic<int> readByOwner_{0}; // bytes Read since the watcher last looked
+    std::atomic<bool> inputPurged_{false};
     std::atomic<bool> txWatch_{false};
     std::mutex writeMutex_;
     std::vector<uint8_t> pending_;

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -13,18 +14,33 @@
 
 class SimProcess {
 public:
-    explicit SimProcess(const QStringList &args)
+    // wrapper: a program and its arguments that run the simulator (a tracer).
+    explicit SimProcess(const QStringList &args, const QStringList &wrapper = {})
     {
-        proc_.setProgram(QStringLiteral(PELNOR_HANDHELD_SIM));
-        proc_.setArguments(args);
+        if (wrapper.isEmpty()) {
+            proc_.setProgram(QStringLiteral(PELNOR_HANDHELD_SIM));
+            proc_.setArguments(args);
+        } else {
+            proc_.setProgram(wrapper.first());
+            proc_.setArguments(wrapper.mid(1) + QStringList {QStringLiteral(PELNOR_HANDHELD_SIM)} + args);
+            // A tracer that is stopped leaves its tracee running: both go
+            // into a group of their own, which the destructor ends whole.
+            proc_.setChildProcessModifier([] { ::setpgid(0, 0); });
+        }
         proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         proc_.start();
+        if (!wrapper.isEmpty() && proc_.waitForStarted(5000))
+            group_ = static_cast<pid_t>(proc_.processId());
         if (proc_.waitForStarted(5000) && proc_.waitForReadyRead(5000))
             device_ = proc_.readLine().trimmed();
     }
     ~SimProcess()
     {
         closeDevice();
+        if (group_ > 0) {
+            ::kill(-group_, SIGKILL);
+            proc_.waitForFinished(5000);
+        }
         if (proc_.state() != QProcess::NotRunning) {
             proc_.terminate();
             if (!proc_.waitForFinished(5000))
@@ -110,6 +126,7 @@ public:
     }
 
 private:
+    pid_t group_ = 0; // the process group of a wrapped simulator
     void readSome(int ms)
     {
         pollfd p {fd_, POLLIN, 0};

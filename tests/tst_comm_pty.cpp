@@ -1,24 +1,19 @@
 // The serial component on the POSIX driver against real pseudo-terminals:
 // configuration, both directions, exclusive access, closing with a batch in
 // flight, and a device that disappears.
+#include "CpuTime.h"
 #include "PtyPair.h"
 #include "comm/async32.h"
+#include "platform/LineSpeed.h"
+#include "platform/SerialProbe.h"
 
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
 
 #include <poll.h>
-#include <sys/resource.h>
 
 namespace {
-double CpuSeconds()
-{
-    rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 QByteArray ReadMaster(int fd, int want, int timeoutMs = 2000)
 {
     QByteArray got;
@@ -62,6 +57,15 @@ struct Opened {
         comm.Open();
     }
 };
+// Sends bytes to an owner whose handler only counts: it is told of them
+// and leaves them queued. True once it was told.
+bool ToldButLeftQueued(PtyPair &pty, Opened &o, const QByteArray &bytes)
+{
+    o.comm.OnRxChar = [&o](TCustomComm32 *, int32_t count) { o.counts << count; };
+    if (::write(pty.master(), bytes.constData(), bytes.size()) != bytes.size())
+        return false;
+    return QTest::qWaitFor([&] { return !o.counts.isEmpty(); }, 3000);
+}
 } // namespace
 
 class TestCommPty : public QObject {
@@ -76,6 +80,12 @@ private slots:
     void idleWhileOpen();
     void otherSideClosedIsToldOnceAndStaysIdle();
     void unreadInputDoesNotSpin();
+    void newInputAfterAReadOutsideABatch_data();
+    void newInputAfterAReadOutsideABatch();
+    void everyRateIsSet_data();
+    void everyRateIsSet();
+    void closeDiscardsTheOutputQueue();
+    void probeSeesAPortInUse();
 };
 
 void TestCommPty::opensAndConfigures()
@@ -216,9 +226,7 @@ void TestCommPty::unreadInputDoesNotSpin()
     PtyPair pty;
     QVERIFY(pty.ok());
     Opened o(pty.slave());
-    o.comm.OnRxChar = [&o](TCustomComm32 *, int32_t count) { o.counts << count; };
-    ::write(pty.master(), "abc", 3);
-    QVERIFY(QTest::qWaitFor([&] { return !o.counts.isEmpty(); }, 3000));
+    QVERIFY(ToldButLeftQueued(pty, o, "abc"));
     const double before = CpuSeconds();
     QTest::qWait(300);
     QCOMPARE(o.counts.size(), 1);
@@ -226,6 +234,103 @@ void TestCommPty::unreadInputDoesNotSpin()
     ::write(pty.master(), "d", 1); // a new byte is news again
     QVERIFY(QTest::qWaitFor([&] { return o.counts.size() == 2; }, 3000));
     QCOMPARE(o.counts.last(), 4);
+}
+
+void TestCommPty::newInputAfterAReadOutsideABatch_data()
+{
+    QTest::addColumn<QByteArray>("later");
+    QTest::newRow("fewer than were left") << QByteArray("d");
+    QTest::newRow("as many as were left") << QByteArray("def");
+}
+
+void TestCommPty::newInputAfterAReadOutsideABatch()
+{
+    // The owner leaves a batch's bytes queued and reads them later, outside
+    // any handler (as a reply-line reader does); bytes arriving after that
+    // are news, however few.
+    QFETCH(QByteArray, later);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    Opened o(pty.slave());
+    QVERIFY(ToldButLeftQueued(pty, o, "abc"));
+    QTest::qWait(60); // the watcher is back waiting, the bytes still queued
+    char buf[8];
+    QCOMPARE(o.comm.Read(buf, sizeof buf), 3);
+    QCOMPARE(::write(pty.master(), later.constData(), later.size()), ssize_t(later.size()));
+    QVERIFY2(QTest::qWaitFor([&] { return o.counts.size() == 2; }, 1000), "no OnRxChar for the new bytes");
+    QCOMPARE(o.counts.last(), int(later.size()));
+    QCOMPARE(o.comm.Read(buf, sizeof buf), int(later.size()));
+    QCOMPARE(QByteArray(buf, later.size()), later);
+}
+
+void TestCommPty::everyRateIsSet_data()
+{
+    QTest::addColumn<int>("rate");
+    for (int r = cbr110; r <= cbr256000; ++r)
+        QTest::addRow("%u", BaudRateTable[r]) << r;
+}
+
+void TestCommPty::everyRateIsSet()
+{
+    // A pseudo-terminal keeps the speed it is given, so it can be read back.
+    QFETCH(int, rate);
+    const auto r = static_cast<TBaudRate>(rate);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    Opened o(pty.slave(), r);
+    QCOMPARE(o.opens, (QList<std::pair<int, int>>{{1, 0}}));
+    QCOMPARE(GetLineSpeed(pty.master()), BaudRateTable[r]);
+    TDCB dcb = o.comm.CommState();
+    QCOMPARE(dcb.BaudRate, BaudRateTable[r]);
+
+    // And while open, from another rate.
+    o.comm.SetBaudRate(r == cbr14400 ? cbr115200 : cbr14400);
+    QCOMPARE(GetLineSpeed(pty.master()), r == cbr14400 ? 115200u : 14400u);
+    o.comm.SetBaudRate(r);
+    QCOMPARE(GetLineSpeed(pty.master()), BaudRateTable[r]);
+}
+
+void TestCommPty::closeDiscardsTheOutputQueue()
+{
+    // Nobody reads the other side: what the kernel still holds for it when
+    // the port closes is dropped, not left to go out (a real UART held off
+    // by flow control would make close wait for it).
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    Opened o(pty.slave());
+    const QByteArray chunk(512, 'x');
+    qint64 taken = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const int32_t n = o.comm.Write(chunk.constData(), int32_t(chunk.size()));
+        if (n <= 0)
+            break;
+        taken += n;
+    }
+    QVERIFY(taken > 0);
+    o.comm.Close();
+    ::fcntl(pty.master(), F_SETFL, ::fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
+    qint64 arrived = 0;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pty.master(), buf, sizeof buf)) > 0;)
+        arrived += n;
+    QVERIFY2(arrived < taken, qPrintable(QString("%1 of %2 bytes still went out").arg(arrived).arg(taken)));
+}
+
+void TestCommPty::probeSeesAPortInUse()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    QVERIFY(CanOpenSerialDevice(pty.slave()));
+    {
+        Opened o(pty.slave());
+        QVERIFY(o.comm.IsOpen());
+        QVERIFY(!CanOpenSerialDevice(pty.slave()));
+        QVERIFY(o.comm.IsOpen()); // the probe took nothing from the holder
+        ::write(pty.master(), "x", 1);
+        QVERIFY(QTest::qWaitFor([&] { return o.received == "x"; }, 3000));
+    }
+    QVERIFY(CanOpenSerialDevice(pty.slave()));
+    QVERIFY(!CanOpenSerialDevice("/dev/pelnor-no-such-port"));
 }
 
 QTEST_GUILESS_MAIN(TestCommPty)

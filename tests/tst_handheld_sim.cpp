@@ -33,6 +33,8 @@ private slots:
     void sendsToLrzsz();
     void cancelFromTheReceiverEndsTheSend();
     void hangupClosesTheTerminal();
+    void failedSystemCallEndsWithAnError_data();
+    void failedSystemCallEndsWithAnError();
 };
 
 void TestHandheldSim::conversation()
@@ -236,6 +238,33 @@ void TestHandheldSim::hangupClosesTheTerminal()
     pollfd p {sim.fd(), POLLIN, 0};
     QCOMPARE(::poll(&p, 1, 2000), 1);
     QVERIFY(p.revents & POLLHUP);
+    QVERIFY(sim.process().waitForFinished(3000));
+    QCOMPARE(sim.process().exitCode(), 0); // a pulled cable is a deliberate end
+}
+
+void TestHandheldSim::failedSystemCallEndsWithAnError_data()
+{
+    // strace makes one call fail: the first poll, or the first write to the
+    // terminal (the write before it prints the device's path).
+    QTest::addColumn<QString>("inject");
+    QTest::newRow("poll") << "poll,ppoll:error=ENOMEM:when=1";
+    QTest::newRow("write") << "write:error=EIO:when=2";
+}
+
+void TestHandheldSim::failedSystemCallEndsWithAnError()
+{
+    QFETCH(QString, inject);
+    const QString strace = QStandardPaths::findExecutable("strace");
+    if (strace.isEmpty())
+        QSKIP("strace is not installed");
+    SimProcess sim({}, {strace, "-qq", "-o", "/dev/null", "-e", "inject=" + inject});
+    if (sim.device().isEmpty())
+        QSKIP("strace cannot trace here");
+    QVERIFY(sim.openDevice());
+    sim.send("x"); // echoed: the write
+    QVERIFY(sim.process().waitForFinished(5000));
+    QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
+    QVERIFY(sim.process().exitCode() != 0);
 }
 
 QTEST_GUILESS_MAIN(TestHandheldSim)

@@ -1,6 +1,7 @@
 // The clock and the message pump that every wait of the device link is
 // built on: a fake clock moves only when told, the pump runs what is
 // pending and sleeps (never spins) when nothing is.
+#include "CpuTime.h"
 #include "platform/MessagePump.h"
 #include "platform/TickCount.h"
 
@@ -9,17 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sys/resource.h>
 #include <thread>
-
-namespace {
-double CpuSeconds()
-{
-    rusage u {};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-} // namespace
 
 class TestWait : public QObject {
     Q_OBJECT

@@ -508,8 +508,11 @@ int Simulator::Run()
         if (!out_.empty() && opt_.pace > 0 && credit_ < 1.0)
             p[1].events &= ~POLLOUT; // the line is busy: wait for the pace
         int r = ::poll(p, 2, timeout);
-        if (r < 0 && errno != EINTR)
+        if (r < 0 && errno != EINTR) {
+            std::perror("handheld-sim: poll");
+            status = 1;
             break;
+        }
         if (r > 0 && (p[0].revents & POLLIN))
             break;
         if (r > 0 && (p[1].revents & POLLIN)) {
@@ -519,8 +522,11 @@ int Simulator::Run()
                 OnInput(buf, static_cast<size_t>(n));
         }
         OnTimeout();
-        if (!FlushSome())
+        if (!FlushSome()) {
+            std::perror("handheld-sim: write");
+            status = 1;
             break;
+        }
         if (hangupPending_ && out_.empty()) {
             // The cable is pulled: the client sees its device vanish.
             std::fprintf(stderr, "handheld-sim: hung up after %ld blocks\n", blocksSent_);

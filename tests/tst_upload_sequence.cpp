@@ -1,0 +1,488 @@
+// The upload sequence step by step against a scripted handheld shell, with a
+// fake clock so a 22-second handshake runs at once: the handshake's reads
+// and attempts, the listing and its extension rule, the file loop, the
+// finish, closing the window, and steps left over from an ended sequence.
+//
+// The port is a real pseudo-terminal: what the window sends is read from its
+// other end; the shell's answers are put straight into the receive FIFO, so
+// which read gets which line does not depend on thread timing.
+#include "PtyPair.h"
+#include "app/Globals.h"
+#include "app/Unit1.h"
+#include "link/Sjis.h"
+#include "link/Unit2.h"
+#include "platform/MessagePump.h"
+#include "platform/Paths.h"
+#include "platform/TickCount.h"
+#include "ranking/Unit4.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using Bytes = QByteArray;
+using Lines = QList<Bytes>;
+
+namespace {
+
+// The handheld's shell: each command line the window sends gets the answer
+// the test scripts for it.
+class ScriptedShell {
+public:
+    ScriptedShell() { ::fcntl(pty.master(), F_SETFL, O_NONBLOCK); }
+    PtyPair pty;
+    Lines commands;
+    std::function<Bytes(const Bytes &command, int nth)> answer;
+
+    // Reads what the window sent; true when an answer was delivered.
+    bool Poll()
+    {
+        char b[512];
+        ssize_t n;
+        while ((n = ::read(pty.master(), b, sizeof b)) > 0)
+            in_.append(b, n);
+        bool answered = false;
+        qsizetype at;
+        while ((at = in_.indexOf("\r\n")) >= 0) {
+            const Bytes cmd = in_.left(at);
+            in_.remove(0, at + 2);
+            commands << cmd;
+            const int nth = int(commands.count(cmd));
+            const Bytes a = answer ? answer(cmd, nth) : Bytes();
+            if (!a.isEmpty()) {
+                UploadForm->RxFifo->Write(a.constData(), int32_t(a.size()));
+                answered = true;
+            }
+        }
+        return answered;
+    }
+    int Count(const Bytes &cmd) const { return int(commands.count(cmd)); }
+
+private:
+    Bytes in_;
+};
+
+bool EndsWith(const Lines &all, const Lines &tail)
+{
+    return all.size() >= tail.size() && all.mid(all.size() - tail.size()) == tail;
+}
+
+Bytes Repeat(const Bytes &line, int n)
+{
+    Bytes b;
+    for (int i = 0; i < n; ++i)
+        b += line;
+    return b;
+}
+
+} // namespace
+
+class TestUploadSequence : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void handshake_data();
+    void handshake();
+    void silentHandheld();
+    void listing_data();
+    void listing();
+    void finish_data();
+    void finish();
+    void closeWhileTalking();
+    void closeDuringAStepWaitsForIt();
+    void leftoverStepAfterClose();
+    void portThatCannotBeOpened_data();
+    void portThatCannotBeOpened();
+    void lostDeviceEndsTheChain();
+    void packing();
+
+private:
+    // Shows the window and starts a sequence as a press of the upload
+    // button does, then runs events until done() or the round limit.
+    void Start();
+    void RunUntil(const std::function<bool()> &done, int rounds = 20000);
+    Lines LogAfterStart() const { return UploadForm->LogLines(); }
+
+    QTemporaryDir dir_;
+    FakeTickSource clock_;
+    std::unique_ptr<ScriptedShell> shell_;
+    int pumps_ = 0;
+    std::function<void()> duringPump_;
+};
+
+void TestUploadSequence::initTestCase()
+{
+    SetExecutablePathForTesting(dir_.filePath("pelnor"));
+    SetUserConfigDirForTesting(dir_.path());
+    MenuForm = new TMenuForm;
+    UploadForm = new TUploadForm;
+    CommentForm = new TCommentForm;
+}
+
+void TestUploadSequence::cleanupTestCase()
+{
+    delete CommentForm;
+    delete UploadForm;
+    delete MenuForm;
+}
+
+void TestUploadSequence::init()
+{
+    shell_ = std::make_unique<ScriptedShell>();
+    MenuForm->Config.COMPort = shell_->pty.slave();
+    MenuForm->Config.AutoClose = false;
+    MenuForm->Config.LowSpeed = false;
+    pumps_ = 0;
+    duringPump_ = nullptr;
+    SetTickSourceForTesting(&clock_);
+    // A wait inside a step: the shell answers what was sent; when it has
+    // nothing to say, time moves on.
+    SetMessagePumpForTesting([this] {
+        ++pumps_;
+        if (duringPump_)
+            duringPump_();
+        if (!shell_->Poll())
+            clock_.Advance(50);
+        QCoreApplication::processEvents();
+    });
+    UploadForm->AskToClose = nullptr;
+}
+
+void TestUploadSequence::cleanup()
+{
+    SetMessagePumpForTesting({});
+    SetTickSourceForTesting(nullptr);
+    UploadForm->AskToClose = [](const QString &) { return int(QMessageBox::Yes); };
+    UploadForm->reject();
+    UploadForm->hide();
+    UploadForm->Comm->Close();
+    QCoreApplication::processEvents();
+    UploadForm->RxFifo->Seek(0x7FFFFFFF, 1);
+    UploadForm->PendingLine.clear();
+    shell_.reset();
+}
+
+void TestUploadSequence::Start()
+{
+    UploadForm->show();
+    QCoreApplication::postEvent(UploadForm, new TUploadMessage(WM_UPLOAD_START, 0, 0));
+    QCoreApplication::sendPostedEvents(UploadForm, TUploadMessage::TypeOf(WM_UPLOAD_START));
+}
+
+void TestUploadSequence::RunUntil(const std::function<bool()> &done, int rounds)
+{
+    for (int i = 0; i < rounds && !done(); ++i) {
+        QCoreApplication::processEvents();
+        shell_->Poll();
+    }
+}
+
+void TestUploadSequence::handshake_data()
+{
+    QTest::addColumn<Lines>("answers"); // to the 1st, 2nd ... "stty -echo"
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<Bytes>("lastLog");
+    const Bytes listing = Sjis("ファイルの一覧を取得中");
+    QTest::newRow("echo, then 200") << Lines {"stty -echo\r\n200 echo off\r\n"} << 1 << true << listing;
+    QTest::newRow("125 lines are skipped") << Lines {"125 a\r\n125 b\r\n200 ok\r\n"} << 1 << true << listing;
+    QTest::newRow("200 as the 19th line") << Lines {Repeat("x\r\n", 18) + "200 ok\r\n"} << 1 << true << listing;
+    QTest::newRow("200 as the 20th line is discarded")
+        << Lines {Repeat("x\r\n", 19) + "200 ok\r\n", "200 ok\r\n"} << 2 << true << listing;
+    QTest::newRow("another code: logged, chain ends, port stays open")
+        << Lines {"stty -echo\r\n500 unknown command\r\n"} << 1 << false << Bytes("500 unknown command");
+}
+
+void TestUploadSequence::handshake()
+{
+    QFETCH(Lines, answers);
+    QFETCH(int, attempts);
+    QFETCH(bool, listed);
+    QFETCH(Bytes, lastLog);
+    shell_->answer = [&](const Bytes &cmd, int nth) {
+        if (cmd == "stty -echo")
+            return answers.value(nth - 1);
+        return Bytes();
+    };
+    Start();
+    RunUntil([&] { return shell_->Count("ls /ram0") > 0 || UploadForm->LogLines().endsWith(lastLog); });
+    QCoreApplication::processEvents();
+    QCOMPARE(shell_->Count("stty -echo"), attempts);
+    QCOMPARE(shell_->Count("ls /ram0") > 0, listed);
+    QCOMPARE(UploadForm->LogLines().count(Sjis("応答を待っています")), attempts);
+    QCOMPARE(UploadForm->LogLines().last(), lastLog);
+    QVERIFY(UploadForm->Comm->IsOpen());
+}
+
+void TestUploadSequence::silentHandheld()
+{
+    const uint64_t start = clock_.NowMs();
+    Start();
+    const Bytes giveUp = Sjis("WonderSwan/WonderWitch からの応答がありません。");
+    RunUntil([&] { return UploadForm->LogLines().contains(giveUp); }, 200000);
+    const Bytes dev = shell_->pty.slave();
+    Lines want {Sjis("未接続"), dev + Sjis(" を RS-232 Serial Port デバイスとして開きました。")};
+    for (int i = 0; i < 11; ++i)
+        want << Sjis("応答を待っています");
+    want << giveUp;
+    QCOMPARE(UploadForm->LogLines(), want);
+    QCOMPARE(shell_->Count("stty -echo"), 11);
+    QVERIFY(!UploadForm->Comm->IsOpen());
+    // 11 attempts of 20 reads that each wait a little over 100 ms.
+    const uint64_t took = clock_.NowMs() - start;
+    QVERIFY2(took >= 22000 && took < 40000, qPrintable(QString::number(took)));
+    // Nothing more is posted, and closing asks nothing.
+    bool asked = false;
+    UploadForm->AskToClose = [&](const QString &) { asked = true; return int(QMessageBox::No); };
+    RunUntil([] { return false; }, 100);
+    QCOMPARE(shell_->Count("stty -echo"), 11);
+    UploadForm->reject();
+    QVERIFY(!asked);
+    QVERIFY(!UploadForm->isVisible());
+}
+
+void TestUploadSequence::listing_data()
+{
+    QTest::addColumn<Bytes>("answer"); // to "ls /ram0"
+    QTest::addColumn<Lines>("scoreFiles");
+    QTest::addColumn<Lines>("logTail");
+    const Bytes failed = Sjis("ファイルの取得に失敗しました。");
+    const Bytes done = Sjis("アップロードが完了しました");
+    QTest::newRow("200 at once: logged, nothing more")
+        << Bytes("200 empty\r\n") << Lines {} << Lines {Sjis("ファイルの一覧を取得中"), "200 empty"};
+    QTest::newRow("no score file")
+        << Bytes("125 list\r\nREADME.TXT\r\n200 end\r\n") << Lines {}
+        << Lines {Sjis("ファイルの一覧を取得中"), Sjis(" /ram0 からスコアファイルが見つかりませんでした。")};
+    QTest::newRow("extension rule, a name listed twice")
+        << Bytes("125 list\r\na.scr\r\nB.Scr\r\n.SCR\r\nA.SCR \r\nA.SCR.BAK\r\nREADME\r\nA.SC\r\n125 x.SCR\r\na.scr\r\n200 end\r\n")
+        << Lines {"a.scr", "B.Scr", ".SCR", "125 x.SCR", "a.scr"}
+        << Lines {Sjis("a.scr を処理中"), failed, Sjis("B.Scr を処理中"), failed, Sjis(".SCR を処理中"), failed,
+                  Sjis("125 x.SCR を処理中"), failed, Sjis("a.scr を処理中"), failed, done};
+    QTest::newRow("a name as the first line is dropped")
+        << Bytes("FIRST.SCR\r\nB.SCR\r\n200 end\r\n") << Lines {"B.SCR"}
+        << Lines {Sjis("B.SCR を処理中"), failed, done};
+}
+
+void TestUploadSequence::listing()
+{
+    QFETCH(Bytes, answer);
+    QFETCH(Lines, scoreFiles);
+    QFETCH(Lines, logTail);
+    shell_->answer = [&](const Bytes &cmd, int) -> Bytes {
+        if (cmd == "stty -echo")
+            return "200 ok\r\n";
+        if (cmd == "ls /ram0")
+            return answer;
+        if (cmd.startsWith("get "))
+            return "550 no such file\r\n";
+        return {};
+    };
+    Start();
+    RunUntil([&] { return EndsWith(UploadForm->LogLines(), logTail); });
+    QCOMPARE(UploadForm->LogLines().mid(UploadForm->LogLines().size() - logTail.size()), logTail);
+    QCOMPARE(UploadForm->ScoreFiles, scoreFiles);
+    Lines gets;
+    for (const Bytes &c : shell_->commands)
+        if (c.startsWith("get "))
+            gets << c.mid(10);
+    QCOMPARE(gets, scoreFiles);
+    // The port stays open where the chain stopped short of the finish.
+    QCOMPARE(UploadForm->Comm->IsOpen(), scoreFiles.isEmpty());
+    if (scoreFiles.isEmpty() && answer.startsWith("125"))
+        QCOMPARE(UploadForm->StatusBar->Panels[3].Text, QStringLiteral("ScoreFile not found"));
+}
+
+void TestUploadSequence::finish_data()
+{
+    QTest::addColumn<bool>("autoClose");
+    QTest::newRow("window stays") << false;
+    QTest::newRow("window closes by itself") << true;
+}
+
+void TestUploadSequence::finish()
+{
+    QFETCH(bool, autoClose);
+    MenuForm->Config.AutoClose = autoClose;
+    shell_->answer = [](const Bytes &cmd, int) -> Bytes {
+        if (cmd == "stty -echo")
+            return "200 ok\r\n";
+        if (cmd == "ls /ram0")
+            return "125 list\r\nA.SCR\r\n200 end\r\n";
+        return "550 no\r\n";
+    };
+    bool asked = false;
+    UploadForm->AskToClose = [&](const QString &) { asked = true; return int(QMessageBox::No); };
+    Start();
+    const Bytes done = Sjis("アップロードが完了しました");
+    RunUntil([&] { return UploadForm->LogLines().contains(done); });
+    RunUntil([] { return false; }, 50);
+    QCOMPARE(UploadForm->LogLines().last(), done);
+    QVERIFY(!UploadForm->Comm->IsOpen());
+    QVERIFY(!asked);
+    QCOMPARE(UploadForm->isVisible(), !autoClose);
+    // The bar was not refreshed after the port closed: it still shows the
+    // port's settings and the last status.
+    QStringList panels;
+    for (const auto &p : UploadForm->StatusBar->Panels)
+        panels << p.Text;
+    QCOMPARE(panels, (QStringList {QString::fromLatin1(shell_->pty.slave()), "38400", "N-8-1",
+                                   QStringLiteral("アップロードが完了しました")}));
+}
+
+void TestUploadSequence::closeWhileTalking()
+{
+    // A silent handheld keeps the handshake going.
+    int asked = 0;
+    int answer = QMessageBox::No;
+    QString question;
+    UploadForm->AskToClose = [&](const QString &text) {
+        ++asked;
+        question = text;
+        return answer;
+    };
+    Start();
+    RunUntil([&] { return shell_->Count("stty -echo") >= 2; }, 200000);
+    UploadForm->reject();
+    QCOMPARE(asked, 1);
+    QCOMPARE(question, QStringLiteral("現在通信を行っています。\n通信を中断して終了してよろしいか？"));
+    QVERIFY(UploadForm->isVisible());
+    RunUntil([&] { return shell_->Count("stty -echo") >= 3; }, 200000);
+    QCOMPARE(shell_->Count("stty -echo"), 3);
+
+    answer = QMessageBox::Yes;
+    UploadForm->reject();
+    QCOMPARE(asked, 2);
+    QVERIFY(!UploadForm->Comm->IsOpen());
+    QVERIFY(!UploadForm->isVisible());
+    const qsizetype logged = UploadForm->LogLines().size();
+    RunUntil([] { return false; }, 2000);
+    QCOMPARE(shell_->Count("stty -echo"), 3);
+    QCOMPARE(UploadForm->LogLines().size(), logged);
+}
+
+void TestUploadSequence::closeDuringAStepWaitsForIt()
+{
+    int pumpsAtClose = -1, pumpsAtQuestion = -1, pumpsAfterQuestion = -1;
+    duringPump_ = [&] {
+        // The close box pressed while a line is being read.
+        if (pumpsAtClose < 0 && shell_->Count("stty -echo") == 1 && pumps_ > 3) {
+            pumpsAtClose = pumps_;
+            UploadForm->reject();
+        }
+    };
+    UploadForm->AskToClose = [&](const QString &) {
+        pumpsAtQuestion = pumps_;
+        // The step posted before the question runs behind it.
+        for (int i = 0; i < 50; ++i)
+            QCoreApplication::processEvents();
+        pumpsAfterQuestion = pumps_;
+        return int(QMessageBox::Yes);
+    };
+    Start();
+    RunUntil([&] { return pumpsAfterQuestion >= 0; }, 200000);
+    QVERIFY(pumpsAtClose > 0);
+    // The question came after the read in progress had ended, not inside it.
+    QVERIFY2(pumpsAtQuestion > pumpsAtClose, qPrintable(QString("%1 %2").arg(pumpsAtClose).arg(pumpsAtQuestion)));
+    QVERIFY(pumpsAfterQuestion > pumpsAtQuestion);
+    QVERIFY(!UploadForm->Comm->IsOpen());
+    QVERIFY(!UploadForm->isVisible());
+}
+
+void TestUploadSequence::leftoverStepAfterClose()
+{
+    // A file step delivered after the port was closed: no "get", no wait,
+    // no failure line.
+    shell_->answer = [](const Bytes &, int) -> Bytes { return "550 no\r\n"; };
+    UploadForm->ScoreFiles = {"A.SCR"};
+    UploadForm->show();
+    UploadForm->Comm->Close();
+    const qsizetype logged = UploadForm->LogLines().size();
+    TUploadMessage step(WM_UPLOAD_STEP, 0, usFetchFile);
+    UploadForm->WMUploadStep(step);
+    shell_->Poll();
+    QCOMPARE(UploadForm->LogLines().size(), logged);
+    QVERIFY(shell_->commands.isEmpty());
+    QCOMPARE(pumps_, 0);
+}
+
+void TestUploadSequence::portThatCannotBeOpened_data()
+{
+    QTest::addColumn<Bytes>("port");
+    QTest::newRow("missing device") << Bytes("/dev/pelnor-missing");
+    QTest::newRow("no port chosen") << Bytes();
+}
+
+void TestUploadSequence::portThatCannotBeOpened()
+{
+    QFETCH(Bytes, port);
+    MenuForm->Config.COMPort = port;
+    bool asked = false;
+    UploadForm->AskToClose = [&](const QString &) { asked = true; return int(QMessageBox::No); };
+    Start();
+    RunUntil([] { return false; }, 100);
+    QCOMPARE(UploadForm->LogLines(), (Lines {Sjis("未接続"), port + Sjis(" を開けませんでした。 (Error: 2)")}));
+    QStringList panels;
+    for (const auto &p : UploadForm->StatusBar->Panels)
+        panels << p.Text;
+    QCOMPARE(panels, (QStringList {"---", "-----", "?-?-?", "Disconnected"}));
+    UploadForm->reject();
+    QVERIFY(!asked);
+    QVERIFY(!UploadForm->isVisible());
+}
+
+void TestUploadSequence::lostDeviceEndsTheChain()
+{
+    // Real time here: the device-lost notice comes from the port's watcher.
+    SetTickSourceForTesting(nullptr);
+    SetMessagePumpForTesting([this] {
+        shell_->Poll();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    });
+    shell_->answer = [this](const Bytes &cmd, int) -> Bytes {
+        if (cmd == "stty -echo")
+            return "200 ok\r\n";
+        if (cmd == "ls /ram0")
+            return "125 list\r\nA.SCR\r\nB.SCR\r\n200 end\r\n";
+        // The cable is pulled as the first file is asked for.
+        shell_->pty.closeMaster();
+        return {};
+    };
+    Start();
+    const Bytes lost = shell_->pty.slave() + Sjis(" との接続が切れました。ポートを閉じます。");
+    QTRY_VERIFY_WITH_TIMEOUT((shell_->Poll(), UploadForm->LogLines().contains(lost)), 5000);
+    QTest::qWait(300);
+    QCOMPARE(UploadForm->LogLines().last(), lost);
+    QCOMPARE(UploadForm->LogLines().mid(UploadForm->LogLines().indexOf(Sjis("A.SCR を処理中"))),
+             (Lines {Sjis("A.SCR を処理中"), lost}));
+    QVERIFY(!UploadForm->Comm->IsOpen());
+}
+
+void TestUploadSequence::packing()
+{
+    TUploadMessage m(WM_UPLOAD_STEP, 0x12345, usAwaitGreeting);
+    ReadLineThen(m, usCollectNames);
+    QCOMPARE(m.LParam, int32_t(usReadLine));
+    QCOMPARE(uint32_t(m.WParam), (0x2345u << 16) | usCollectNames);
+    // usReadLine unpacks: the return step, the counter one higher.
+    shell_->answer = nullptr;
+    UploadForm->show();
+    UploadForm->Comm->SetDeviceName(shell_->pty.slave());
+    UploadForm->Comm->Open();
+    QVERIFY(UploadForm->Comm->IsOpen());
+    UploadForm->WMUploadStep(m);
+    QCOMPARE(m.LParam, int32_t(usCollectNames));
+    QCOMPARE(m.WParam, 0x2346);
+}
+
+QTEST_MAIN(TestUploadSequence)
+#include "tst_upload_sequence.moc"

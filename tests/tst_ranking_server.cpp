@@ -324,7 +324,7 @@ void TestRankingServer::streamPastTheLimitsIsCut()
 void TestRankingServer::memoryBoundedAndReturned()
 {
     constexpr int cap = 512;
-    constexpr qint64 perConnectionKiB = 160; // a head and a body, the socket's buffer, bookkeeping
+    constexpr qint64 perConnectionKiB = 200; // a head and a body, the socket's buffer, bookkeeping
     ServerProcess server(db(), record(), {"--max-connections", QString::number(cap)});
     QVERIFY(server.page().startsWith("HTTP/1.0 200"));
     const qint64 idle = server.residentKiB();

@@ -1,64 +1,74 @@
 // The local ranking server: good registrations stored and shown, bad ones
 // refused and not stored, the raw record, and inputs it must survive.
+#include "RankingServerProcess.h"
 #include "ranking/Unit4.h"
 
-#include <QProcess>
-#include <QTcpSocket>
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Bytes = QByteArray;
 
 namespace {
-class ServerProcess {
-public:
-    ServerProcess(const QString &db, const QString &record)
-    {
-        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start(QStringLiteral(PELNOR_RANKING_SERVER), {"--port", "0", "--db", db, "--record", record});
-        if (proc_.waitForReadyRead(5000))
-            port_ = static_cast<quint16>(proc_.readLine().trimmed().toUInt());
-    }
-    ~ServerProcess()
-    {
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000))
-            proc_.kill();
-    }
-    quint16 port() const { return port_; }
-    bool running() const { return proc_.state() == QProcess::Running; }
-
-    // Sends bytes (in pieces when asked) and returns the whole answer.
-    Bytes exchange(const Bytes &request, int pieces = 1)
-    {
-        QTcpSocket s;
-        s.connectToHost("127.0.0.1", port_);
-        if (!s.waitForConnected(3000))
-            return "<no connection>";
-        const qsizetype step = (request.size() + pieces - 1) / std::max(1, pieces);
-        for (qsizetype at = 0; at < request.size(); at += step) {
-            s.write(request.mid(at, step));
-            s.waitForBytesWritten(3000);
-            if (pieces > 1)
-                QTest::qWait(20);
-        }
-        Bytes answer;
-        while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(3000))
-            answer += s.readAll();
-        answer += s.readAll();
-        return answer;
-    }
-    Bytes page() { return exchange("GET / HTTP/1.0\n\n"); }
-
-private:
-    QProcess proc_;
-    quint16 port_ = 0;
-};
+using ServerProcess = RankingServerProcess;
 
 Bytes Post(const Bytes &body)
 {
     return RankingRequest({"127.0.0.1", 80}, body);
 }
+
+Bytes Registration(int32_t game, int32_t score, const Bytes &name, const Bytes &comment = "")
+{
+    return Post(RankingBody({game, "", score, ""}, name, "", comment));
+}
+
+// A blocking socket to the server (not inherited by the servers started
+// later) with one-second send and receive time-outs once connected; a
+// receive buffer of `receiveBuffer` bytes when asked. Closed with a reset,
+// as a client that gives up does.
+class RawSocket {
+public:
+    explicit RawSocket(quint16 port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        if (receiveBuffer)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+        const timeval second{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+    }
+    ~RawSocket()
+    {
+        const linger now{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        ::close(fd_);
+    }
+    RawSocket(const RawSocket &) = delete;
+    RawSocket &operator=(const RawSocket &) = delete;
+    bool connected() const { return connected_; }
+    // Sends up to n bytes; the number sent, 0 when nothing could go.
+    qsizetype send(const char *data, qsizetype n, bool wait = true)
+    {
+        return std::max<ssize_t>(0, ::send(fd_, data, n, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT)));
+    }
+    qsizetype receive(char *data, qsizetype n) { return std::max<ssize_t>(0, ::recv(fd_, data, n, 0)); }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+const Bytes kPostLine = "POST /~orvik/witch/ranking.cgi HTTP/1.0\n";
 } // namespace
 
 class TestRankingServer : public QObject {
@@ -71,6 +81,21 @@ private slots:
     void recordHoldsTheRawBytes();
     void survivesHostileInput();
     void keptAcrossRestarts();
+    void accepted_data();
+    void accepted();
+    void oneRequestPerConnection();
+    void userTextIsOnlyData_data();
+    void userTextIsOnlyData();
+    void pageIsBounded();
+    void pageIsTimedByItsProgress();
+    void streamPastTheLimitsIsCut();
+    void memoryBoundedAndReturned();
+    void slowSenderMeetsTheDeadline();
+    void othersAnsweredWhileConnectionsAreHeld_data();
+    void othersAnsweredWhileConnectionsAreHeld();
+    void lockedDatabaseStallsNoOne();
+    void databaseAndRecordArePrivate();
+    void listensWhereTold();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -119,6 +144,14 @@ void TestRankingServer::refused_data()
     QTest::newRow("bad Content-length") << Bytes("POST /~orvik/witch/ranking.cgi HTTP/1.0\nContent-length: -4\n\n");
     QTest::newRow("malformed request line") << Bytes("HELLO\n\n");
     QTest::newRow("other path") << Bytes("POST /other HTTP/1.0\nContent-length: 14\n\ngame=1&score=1");
+    // However the bytes arrive, a head stays within 16 KiB.
+    const auto padded = [](qsizetype kib) {
+        return kPostLine + "X-Pad: " + Bytes(kib * 1024, 'a') + "\nContent-length: 14\n\ngame=1&score=1\n";
+    };
+    QTest::newRow("head of 20 KiB in one write") << padded(20);
+    QTest::newRow("head of 70 KiB in one write") << padded(70);
+    QTest::newRow("two different Content-length")
+        << kPostLine + "Content-length: 3\nContent-length: 14\n\ngame=1&score=1";
 }
 
 void TestRankingServer::refused()
@@ -173,6 +206,286 @@ void TestRankingServer::keptAcrossRestarts()
     }
     ServerProcess again(db(), record());
     QVERIFY(again.page().contains("Keep"));
+}
+
+void TestRankingServer::accepted_data()
+{
+    QTest::addColumn<Bytes>("request");
+    const Bytes body = "game=5&name=Ok&score=9";
+    QTest::newRow("head ending in LF CR LF") << kPostLine + "Content-length: 22\n\r\n" + body;
+    QTest::newRow("CR LF lines") << Bytes("POST /~orvik/witch/ranking.cgi HTTP/1.0\r\nContent-length: 22\r\n\r\n") + body;
+    QTest::newRow("the same Content-length twice") << kPostLine + "Content-length: 22\ncontent-length: 22\n\n" + body;
+}
+
+void TestRankingServer::accepted()
+{
+    QFETCH(Bytes, request);
+    ServerProcess server(db(), record());
+    QCOMPARE(PageTitle(server.exchange(request)), Bytes("SUCCESS"));
+    QVERIFY(server.page().contains("<TD>Ok</TD><TD>9</TD>"));
+}
+
+void TestRankingServer::oneRequestPerConnection()
+{
+    ServerProcess server(db(), record());
+    const Bytes answer = server.exchange("GET /nothing HTTP/1.0\n\n" + Registration(1, 1, "Second"));
+    QCOMPARE(answer.count("HTTP/1.0 "), 1);
+    QVERIFY(answer.startsWith("HTTP/1.0 404"));
+    QVERIFY(!server.page().contains("Second"));
+}
+
+void TestRankingServer::userTextIsOnlyData_data()
+{
+    QTest::addColumn<Bytes>("name");
+    QTest::addColumn<Bytes>("comment");
+    QTest::newRow("%3 and %4") << Bytes("x%3") << Bytes("y%4");
+    QTest::newRow("%1 to %5") << Bytes("%1%2%3%4%5") << Bytes("%5");
+    QTest::newRow("%L1, %n and %%") << Bytes("%L1") << Bytes("%n %%");
+}
+
+void TestRankingServer::userTextIsOnlyData()
+{
+    QFETCH(Bytes, name);
+    QFETCH(Bytes, comment);
+    ServerProcess server(db(), record());
+    QCOMPARE(PageTitle(server.exchange(Registration(1, 2147483647, "top"))), Bytes("SUCCESS"));
+    QCOMPARE(PageTitle(server.exchange(Registration(1, 5, name, comment))), Bytes("SUCCESS"));
+    const Bytes page = server.page();
+    QVERIFY2(page.contains("<TD>2</TD><TD>" + name + "</TD><TD>5</TD><TD>" + comment + "</TD>"), page.constData());
+    QCOMPARE(page.count("2147483647"), 1);
+}
+
+void TestRankingServer::pageIsBounded()
+{
+    ServerProcess server(db(), record(), {"--page-rows", "3", "--page-text-chars", "10"});
+    for (int i = 1; i <= 5; ++i)
+        QCOMPARE(PageTitle(server.exchange(Registration(1, i, "n" + Bytes::number(i), Bytes(50, 'x')))),
+                 Bytes("SUCCESS"));
+    const QString page = QString::fromUtf8(server.page());
+    for (const char *shown : {">n5<", ">n4<", ">n3<"})
+        QVERIFY(page.contains(shown));
+    QVERIFY(!page.contains(">n2<"));
+    QVERIFY(!page.contains(">n1<"));
+    QVERIFY(page.contains(QStringLiteral(">xxxxxxxxxx…<")));
+    QVERIFY(!page.contains(QString(11, 'x')));
+    QVERIFY(page.contains(QStringLiteral("全 5 件")));
+}
+
+// A page that takes longer to read than the silence allowed is sent whole
+// while it keeps going out; bigger than what the kernel buffers.
+void TestRankingServer::pageIsTimedByItsProgress()
+{
+    ServerProcess server(db(), record(), {"--idle-ms", "300", "--page-text-chars", "60000"});
+    const Bytes comment(60000, 'x');
+    for (int game = 1; game <= 100; ++game)
+        QCOMPARE(PageTitle(server.exchange(Registration(game, 1, "n", comment))), Bytes("SUCCESS"));
+    RawSocket reader(server.port(), 16384);
+    QVERIFY(reader.connected());
+    const Bytes get = "GET / HTTP/1.0\n\n";
+    QCOMPARE(reader.send(get.constData(), get.size()), get.size());
+    Bytes page;
+    for (int i = 0; i < 5000; ++i) {
+        char buf[16384];
+        const qsizetype n = reader.receive(buf, sizeof buf);
+        if (n == 0)
+            break;
+        page.append(buf, n);
+        usleep(2000);
+    }
+    QVERIFY2(page.size() > 6000000, QByteArray::number(page.size()).constData());
+    QVERIFY(page.endsWith("</BODY></HTML>\n"));
+}
+
+// A head over the limit followed by a stream: refused and closed, not read
+// into memory.
+void TestRankingServer::streamPastTheLimitsIsCut()
+{
+    ServerProcess server(db(), record());
+    qint64 sent = 0;
+    {
+        RawSocket client(server.port());
+        QVERIFY(client.connected());
+        const Bytes head = kPostLine + "X-Pad: " + Bytes(21 * 1024, 'a') + "\nContent-length: 65536\n\n";
+        QCOMPARE(client.send(head.constData(), head.size()), head.size());
+        const Bytes more(64 * 1024, 'b');
+        while (sent < 64 * 1024 * 1024) { // at most 1024 sends
+            const qsizetype n = client.send(more.constData(), more.size());
+            if (n == 0)
+                break;
+            sent += n;
+        }
+    }
+    QVERIFY2(sent < 32 * 1024 * 1024, QByteArray::number(sent).constData());
+    QVERIFY(server.page().startsWith("HTTP/1.0 200"));
+}
+
+// Many connections, each pushing far more than a request may hold, then
+// all reset: the server's memory stays bounded and comes back.
+void TestRankingServer::memoryBoundedAndReturned()
+{
+    constexpr int cap = 512;
+    constexpr qint64 perConnectionKiB = 200; // a head and a body, the socket's buffer, bookkeeping
+    ServerProcess server(db(), record(), {"--max-connections", QString::number(cap)});
+    QVERIFY(server.page().startsWith("HTTP/1.0 200"));
+    const qint64 idle = server.residentKiB();
+    const Bytes data = kPostLine + "Content-length: 65536\n\n" + Bytes(64 * 1024 + 300 * 1024, 'x');
+    // A thousand connections at once: this process needs the descriptors.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_max < 1200)
+        QSKIP("fewer than 1,200 descriptors allowed");
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 1200);
+    setrlimit(RLIMIT_NOFILE, &files);
+    qint64 peak = 0;
+    {
+        std::vector<std::unique_ptr<RawSocket>> clients;
+        std::vector<qsizetype> sent(1000, 0);
+        for (int i = 0; i < 1000; ++i) {
+            clients.push_back(std::make_unique<RawSocket>(server.port()));
+            QVERIFY(clients.back()->connected());
+        }
+        // Round after round, as much as each will take; done when three
+        // rounds with a moment after each moved nothing.
+        for (int round = 0, still = 0; round < 2000 && still < 3; ++round) {
+            bool moved = false;
+            for (size_t i = 0; i < clients.size(); ++i) {
+                const qsizetype n = clients[i]->send(data.constData() + sent[i],
+                                                     std::min<qsizetype>(65536, data.size() - sent[i]), false);
+                sent[i] += n;
+                moved = moved || n > 0;
+            }
+            still = moved ? 0 : still + 1;
+            if (!moved)
+                QTest::qWait(100);
+        }
+        peak = server.residentKiB(true);
+    }
+    QVERIFY2(peak - idle < cap * perConnectionKiB, QByteArray::number(peak - idle).constData());
+    QTRY_VERIFY_WITH_TIMEOUT(server.residentKiB() - idle < 8 * 1024, 3000);
+    QVERIFY(server.page().startsWith("HTTP/1.0 200"));
+}
+
+void TestRankingServer::slowSenderMeetsTheDeadline()
+{
+    ServerProcess server(db(), record(), {"--request-deadline-ms", "300"});
+    QTcpSocket s;
+    s.connectToHost("127.0.0.1", server.port());
+    QVERIFY(s.waitForConnected(3000));
+    const Bytes request = Registration(1, 1, "Slow");
+    int at = 0;
+    for (; at < 60 && s.state() == QAbstractSocket::ConnectedState; ++at) { // a byte every 50 ms
+        s.write(request.mid(at, 1));
+        QTest::qWait(50);
+    }
+    QVERIFY(s.state() != QAbstractSocket::ConnectedState);
+    QVERIFY(at < 60);
+}
+
+// Connections that hold and never finish cannot shut others out, nor make
+// the server spin: at the cap, or when it runs out of descriptors.
+void TestRankingServer::othersAnsweredWhileConnectionsAreHeld_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("openFiles");
+    QTest::addColumn<int>("held");
+    QTest::addColumn<int>("cap");
+    QTest::newRow("cap of 20") << QStringList{"--max-connections", "20"} << 0 << 30 << 20;
+    QTest::newRow("64 descriptors") << QStringList{} << 64 << 80 << 64;
+    QTest::newRow("64 descriptors, cap above them") << QStringList{"--max-connections", "200"} << 64 << 80 << 64;
+}
+
+void TestRankingServer::othersAnsweredWhileConnectionsAreHeld()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, openFiles);
+    QFETCH(int, held);
+    QFETCH(int, cap);
+    ServerProcess server(db(), record(), options, openFiles);
+    QVERIFY(server.port() != 0);
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < held; ++i) {
+        auto s = std::make_unique<QTcpSocket>();
+        s->connectToHost("127.0.0.1", server.port());
+        if (s->waitForConnected(1000))
+            s->write(kPostLine);
+        slow.push_back(std::move(s));
+    }
+    QTest::qWait(200);
+    const double cpu = server.cpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    int answered = 0;
+    for (int i = 0; i < 10; ++i)
+        answered += server.page().startsWith("HTTP/1.0 200");
+    QTest::qWait(300);
+    const double used = server.cpuSeconds() - cpu;
+    QCOMPARE(answered, 10);
+    QVERIFY2(used < 0.5 * t.elapsed() / 1000.0, QByteArray::number(used).constData());
+    const auto open = [&] {
+        return std::count_if(slow.begin(), slow.end(),
+                             [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(open() <= cap, 3000);
+}
+
+void TestRankingServer::lockedDatabaseStallsNoOne()
+{
+    ServerProcess server(db(), record(), {"--busy-wait-ms", "2000"});
+    QCOMPARE(PageTitle(server.exchange(Registration(1, 1, "First"))), Bytes("SUCCESS"));
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
+        other.setDatabaseName(db());
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        QVERIFY(lock.exec("BEGIN IMMEDIATE"));
+        QVERIFY(lock.exec("INSERT INTO registrations (game, score) VALUES (9, 9)"));
+
+        QTcpSocket post;
+        post.connectToHost("127.0.0.1", server.port());
+        QVERIFY(post.waitForConnected(3000));
+        post.write(Registration(2, 2, "Second"));
+        QVERIFY(post.waitForBytesWritten(3000));
+        QTest::qWait(50); // the post now waits for the lock
+        const Bytes page = server.page();
+        QVERIFY(page.startsWith("HTTP/1.0 200"));
+        QVERIFY(page.contains("First"));
+        QVERIFY(!post.waitForReadyRead(10)); // the post is still waiting
+        Bytes answer;
+        while (post.waitForReadyRead(5000))
+            answer += post.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.0 503"), answer.constData());
+        QVERIFY(PageTitle(answer) != "SUCCESS");
+        QVERIFY(lock.exec("ROLLBACK"));
+    }
+    QSqlDatabase::removeDatabase("other");
+    QVERIFY(!server.page().contains("Second"));
+    QCOMPARE(PageTitle(server.exchange(Registration(2, 3, "Third"))), Bytes("SUCCESS"));
+}
+
+void TestRankingServer::databaseAndRecordArePrivate()
+{
+    ServerProcess server(db(), record());
+    QCOMPARE(PageTitle(server.exchange(Registration(1, 1, "n"))), Bytes("SUCCESS"));
+    for (const QString &path : {db(), record()}) {
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
+    }
+}
+
+void TestRankingServer::listensWhereTold()
+{
+    {
+        ServerProcess server(db(), record(), {"--listen", "::1"});
+        if (!server.running())
+            QSKIP("no IPv6 loopback");
+        QVERIFY(server.exchange("GET / HTTP/1.0\n\n", 1, "::1").startsWith("HTTP/1.0 200"));
+        QVERIFY(server.page().startsWith("<no connection>"));
+    }
+    QProcess bad;
+    bad.start(QStringLiteral(PELNOR_RANKING_SERVER), {"--listen", "nowhere"});
+    QVERIFY(bad.waitForFinished(5000));
+    QCOMPARE(bad.exitCode(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestRankingServer)

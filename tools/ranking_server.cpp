@@ -1,38 +1,89 @@
 // ranking-server: a small ranking server for Pelnor's registrations, for
 // users who run their own, for the demo and for the tests.
 //
-// It listens on 127.0.0.1 only, takes the program's form post on
+// It listens on 127.0.0.1 by default, takes the program's form post on
 // /~orvik/witch/ranking.cgi (LF-only lines, Shift-JIS percent-encoding,
 // Content-length), stores each good registration in SQLite and answers a
 // page titled "SUCCESS"; a bad one gets a page with another title and is
 // not stored. GET / shows the rankings, one table per game, best first,
-// without the e-mail addresses. Every limit is fixed and small: a request
-// head of 16 KiB, a body of 64 KiB, 10 s of silence per connection.
+// without the e-mail addresses.
+//
+// It must hold when a client is hostile, so everything a connection can
+// cost is bounded:
+// - memory: the socket's read buffer is small, a connection keeps at most a
+//   head and a body, and the page goes out a game at a time as the client
+//   takes it;
+// - time: a request has a deadline from accept to the end of its body,
+//   silence is limited in both directions (an answer is timed by its bytes
+//   going out), and a locked database is waited for with short retries on
+//   the event loop, never by blocking it;
+// - connections: they are capped below the descriptor limit. At the cap (or
+//   when accept runs out of descriptors) the oldest connection still
+//   sending its request makes room; when none can, accepting pauses until
+//   a connection ends.
+// One request per connection, then close, as HTTP/1.0 does. The limits
+// have command-line options so that tests can use small values.
 #include "platform/ShiftJis.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QMap>
-#include <QPointer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <list>
 #include <optional>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
 constexpr qsizetype kMaxHead = 16 * 1024;
 constexpr qsizetype kMaxBody = 64 * 1024;
-constexpr int kIdleMs = 10000;
+// What a connection keeps at most: a head, a body, and the line end after it.
+constexpr qsizetype kMaxKept = kMaxHead + kMaxBody + 16;
+constexpr qsizetype kReadChunk = 16 * 1024;     // the socket's own read buffer
+constexpr qsizetype kPageLowWater = 32 * 1024;  // more of the page once less waits to go out
+constexpr int kSendBuffer = 64 * 1024;          // the kernel's, for each connection
+constexpr int kIdleMs = 10000;                  // silence allowed, either direction
+constexpr int kRequestDeadlineMs = 15000;       // from accept to the end of the body
+constexpr int kLingerMs = 2000;                 // reading the rest after an answer
+constexpr int kMaxConnections = 512;
+constexpr int kReservedFiles = 32;              // descriptors kept for the database, the record, Qt
+constexpr int kAcceptRetryMs = 1000;            // out of descriptors with nothing to close
+constexpr int kAcceptBatch = 64;                // accepts per wake-up, so that others get their turn
+constexpr int kListenBacklog = 512;             // a burst of connections waits in the kernel
+constexpr int kBusyWaitMs = 1000;               // how long a request waits for a locked database
+constexpr int kBusyRetryMs = 20;
+constexpr int kPageRows = 100;                  // the best of each game on the page
+constexpr int kPageTextChars = 100;             // names and comments shortened to this
+constexpr int kTrimDelayMs = 200;               // idle this long: give freed memory back
 const QByteArray kPostPath = "/~orvik/witch/ranking.cgi";
+
+struct Limits {
+    int idleMs = kIdleMs;
+    int requestDeadlineMs = kRequestDeadlineMs;
+    int maxConnections = kMaxConnections;
+    int busyWaitMs = kBusyWaitMs;
+    int pageRows = kPageRows;
+    int pageTextChars = kPageTextChars;
+};
 
 QByteArray PercentDecode(const QByteArray &in)
 {
@@ -71,218 +122,558 @@ std::optional<qint64> Integer(const QByteArray &s)
     return s.toLongLong();
 }
 
-QByteArray Page(const QString &title, const QString &body)
+QString PageStart(const QString &title)
 {
-    return ("<HTML><HEAD><META charset=\"utf-8\"><TITLE>" + title.toHtmlEscaped() + "</TITLE></HEAD><BODY>" +
-            body + "</BODY></HTML>\n")
-        .toUtf8();
+    return "<HTML><HEAD><META charset=\"utf-8\"><TITLE>" + title.toHtmlEscaped() + "</TITLE></HEAD><BODY>";
 }
+const QString kPageEnd = QStringLiteral("</BODY></HTML>\n");
+
+QByteArray Page(const QString &title, const QString &body) { return (PageStart(title) + body + kPageEnd).toUtf8(); }
+
+QByteArray Head(int status, std::optional<qsizetype> length)
+{
+    static const QMap<int, QByteArray> reasons{{200, "OK"},
+                                               {400, "Bad Request"},
+                                               {404, "Not Found"},
+                                               {413, "Payload Too Large"},
+                                               {431, "Request Header Fields Too Large"},
+                                               {500, "Server Error"},
+                                               {503, "Service Unavailable"}};
+    QByteArray head = "HTTP/1.0 " + QByteArray::number(status) + " " + reasons.value(status, "Error") +
+                      "\r\nContent-Type: text/html; charset=utf-8\r\n";
+    if (length)
+        head += "Content-Length: " + QByteArray::number(*length) + "\r\n";
+    return head + "Connection: close\r\n\r\n";
+}
+
+// User text as the page shows it: at most `chars` characters, escaped.
+QString Shown(const QString &text, int chars)
+{
+    if (text.size() <= chars)
+        return text.toHtmlEscaped();
+    qsizetype cut = chars;
+    if (cut > 0 && text[cut - 1].isHighSurrogate())
+        --cut;
+    return (text.left(cut) + QChar(0x2026)).toHtmlEscaped();
+}
+
+bool IsBusy(const QSqlError &e)
+{
+    const int code = e.nativeErrorCode().toInt() & 0xff;
+    return code == 5 /* SQLITE_BUSY */ || code == 6 /* SQLITE_LOCKED */;
+}
+
+// A file that only its owner can read: the database and the record hold
+// the players' e-mail addresses. An existing file is left as it is.
+bool CreatePrivate(const QString &path)
+{
+    if (path.isEmpty() || path == ":memory:" || QFile::exists(path))
+        return true;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+class Server;
+
+// One client connection, from accept to close.
+class Connection : public QObject {
+public:
+    enum class Phase { Receiving, Working, Answering, Closing };
+
+    Connection(Server *server, QTcpSocket *socket);
+    // Reads what has arrived already; the server lists the connection first.
+    void Start();
+    Phase phase() const { return phase_; }
+    // Closes at once; the object goes away on the event loop.
+    void End();
+
+private:
+    enum class Step { Done, Busy };
+
+    void Read();
+    void ReadRequest(qsizetype at);
+    void Discard();
+    void Handle();
+    void Refuse(int status, const QString &why);
+    void Answer(int status, const QByteArray &page);
+    void Finish();
+    void StartClosing();
+    void Retry();
+    Step Register();
+    Step MorePage();
+    QString GamePart(qint64 game, bool &failed);
+
+    Server *server_;
+    QTcpSocket *socket_;
+    QTimer idle_, deadline_, retry_;
+    QElapsedTimer busySince_;
+    Phase phase_ = Phase::Receiving;
+    bool ended_ = false;
+
+    QByteArray data_;            // the request so far
+    qsizetype recorded_ = 0;     // bytes of this connection written to the record
+    qsizetype discarded_ = 0;    // bytes read and dropped after the answer
+    qsizetype bodyAt_ = -1;      // where the body starts, once the head is complete
+    qint64 length_ = 0;
+    QByteArray method_, path_;
+
+    // The page being sent: the last game shown, and whether it is done.
+    bool paging_ = false, pageStarted_ = false, pageDone_ = false;
+    qint64 lastGame_ = 0;
+};
 
 class Server : public QObject {
 public:
-    Server(QFile *record) : record_(record) {}
+    Server(const Limits &limits, QFile *record) : limits_(limits), record_(record)
+    {
+        acceptRetry_.setSingleShot(true);
+        trim_.setSingleShot(true);
+        connect(&acceptRetry_, &QTimer::timeout, this, [this] { accepting_->setEnabled(true); });
+        connect(&trim_, &QTimer::timeout, this, [this] {
+#ifdef __GLIBC__
+            if (open_.empty())
+                malloc_trim(0);
+#endif
+        });
+    }
 
-    bool Listen(quint16 port) { return tcp_.listen(QHostAddress::LocalHost, port); }
+    // QTcpServer only listens: when accept fails for want of descriptors
+    // it tries again at once, as the listening socket stays readable, a busy
+    // loop. So the server accepts by itself and can stop.
+    bool Listen(const QHostAddress &address, quint16 port)
+    {
+        tcp_.setListenBacklogSize(kListenBacklog);
+        if (!tcp_.listen(address, port))
+            return false;
+        tcp_.pauseAccepting();
+        accepting_ = new QSocketNotifier(tcp_.socketDescriptor(), QSocketNotifier::Read, this);
+        connect(accepting_, &QSocketNotifier::activated, this, &Server::Accept);
+        return true;
+    }
     quint16 Port() const { return tcp_.serverPort(); }
     QString Error() const { return tcp_.errorString(); }
+    const Limits &limits() const { return limits_; }
 
-    void Start()
+    void Record(const char *bytes, qsizetype n, qsizetype &recorded)
     {
-        connect(&tcp_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = tcp_.nextPendingConnection())
-                Accept(s);
-        });
+        n = std::min(n, kMaxKept - recorded);
+        if (!record_ || n <= 0)
+            return;
+        record_->write(bytes, n);
+        record_->flush();
+        recorded += n;
+    }
+
+    void Forget(Connection *c)
+    {
+        open_.remove(c);
+        acceptRetry_.stop();
+        accepting_->setEnabled(true);
+        if (open_.empty() && !trim_.isActive())
+            trim_.start(kTrimDelayMs);
     }
 
 private:
-    struct Conn {
-        QByteArray data;    // everything received
-        qsizetype recorded = 0;
-        bool answered = false;
-    };
-
-    void Accept(QTcpSocket *s)
+    void Accept()
     {
-        auto *conn = new Conn;
-        auto *idle = new QTimer(s);
-        idle->setSingleShot(true);
-        idle->start(kIdleMs);
-        connect(idle, &QTimer::timeout, s, [s] { s->abort(); });
-        connect(s, &QTcpSocket::readyRead, s, [this, s, conn, idle] {
-            idle->start(kIdleMs);
-            const QByteArray more = s->read(kMaxHead + kMaxBody + 1024 - conn->data.size());
-            conn->data += more;
-            if (conn->answered) {
-                Record(conn);
+        for (int i = 0; i < kAcceptBatch; ++i) {
+            if (static_cast<int>(open_.size()) >= limits_.maxConnections && !MakeRoom()) {
+                accepting_->setEnabled(false); // until a connection ends
                 return;
             }
-            Handle(s, conn);
-        });
-        connect(s, &QTcpSocket::disconnected, s, [this, s, conn] {
-            Record(conn);
-            delete conn;
-            s->deleteLater();
-        });
+            const int fd = ::accept4(static_cast<int>(tcp_.socketDescriptor()), nullptr, nullptr,
+                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+                    return;
+                // Out of descriptors (or memory): make room, or stop until a
+                // connection ends, or for a while when there is none.
+                if ((errno == EMFILE || errno == ENFILE) && MakeRoom())
+                    continue;
+                accepting_->setEnabled(false);
+                if (open_.empty())
+                    acceptRetry_.start(kAcceptRetryMs);
+                return;
+            }
+            auto *s = new QTcpSocket;
+            if (!s->setSocketDescriptor(fd)) {
+                ::close(fd);
+                delete s;
+                continue;
+            }
+            auto *c = new Connection(this, s);
+            open_.push_back(c);
+            c->Start();
+        }
     }
 
-    void Record(Conn *c)
+    // Ends the oldest connection that is still sending its request or is
+    // done with its answer; false when every one is being answered.
+    bool MakeRoom()
     {
-        if (!record_ || c->recorded >= c->data.size())
+        for (Connection *c : open_) {
+            if (c->phase() == Connection::Phase::Receiving || c->phase() == Connection::Phase::Closing) {
+                c->End();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QTcpServer tcp_;
+    QSocketNotifier *accepting_ = nullptr;
+    Limits limits_;
+    QFile *record_;
+    std::list<Connection *> open_; // oldest first
+    QTimer acceptRetry_, trim_;
+};
+
+Connection::Connection(Server *server, QTcpSocket *socket) : server_(server), socket_(socket)
+{
+    socket_->setParent(this);
+    socket_->setReadBufferSize(kReadChunk);
+    // A slow reader then holds little in the kernel too, and the silence
+    // timer sees the answer's progress as it goes.
+    const int sendBuffer = kSendBuffer;
+    setsockopt(static_cast<int>(socket_->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    for (QTimer *t : {&idle_, &deadline_, &retry_})
+        t->setSingleShot(true);
+    connect(&idle_, &QTimer::timeout, this, &Connection::End);
+    connect(&deadline_, &QTimer::timeout, this, &Connection::End);
+    connect(&retry_, &QTimer::timeout, this, &Connection::Retry);
+    connect(socket_, &QTcpSocket::readyRead, this, &Connection::Read);
+    connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
+        if (phase_ != Phase::Answering)
             return;
-        record_->write(c->data.mid(c->recorded));
-        record_->flush();
-        c->recorded = c->data.size();
-    }
+        idle_.start(server_->limits().idleMs); // progress going out
+        if (paging_ && !pageDone_ && socket_->bytesToWrite() < kPageLowWater)
+            Retry();
+        else if (socket_->bytesToWrite() == 0 && (!paging_ || pageDone_))
+            StartClosing();
+    });
+    // A client that closes its side is answered still: the socket then
+    // sends what it holds before it reports the disconnection.
+    connect(socket_, &QTcpSocket::disconnected, this, &Connection::End);
+    connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        if (e != QAbstractSocket::RemoteHostClosedError)
+            End();
+    });
+}
 
-    void Answer(QTcpSocket *s, Conn *c, int status, const QByteArray &page)
-    {
-        Record(c);
-        c->answered = true;
-        static const QMap<int, QByteArray> reasons{
-            {200, "OK"}, {400, "Bad Request"}, {404, "Not Found"}, {413, "Payload Too Large"}, {500, "Server Error"}};
-        QByteArray head = "HTTP/1.0 " + QByteArray::number(status) + " " + reasons.value(status, "Error") +
-                          "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                          QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n";
-        s->write(head + page);
-        s->disconnectFromHost();
-    }
+void Connection::Start()
+{
+    idle_.start(server_->limits().idleMs);
+    deadline_.start(server_->limits().requestDeadlineMs);
+    Read();
+}
 
-    void Refuse(QTcpSocket *s, Conn *c, int status, const QString &why)
-    {
-        Answer(s, c, status, Page(QStringLiteral("ERROR"), why.toHtmlEscaped()));
-    }
+void Connection::End()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    idle_.stop();
+    deadline_.stop();
+    retry_.stop();
+    socket_->disconnect(this);
+    socket_->abort();
+    server_->Forget(this);
+    deleteLater();
+}
 
-    void Handle(QTcpSocket *s, Conn *c)
-    {
-        // The head ends at an empty line; lines end in LF, a CR before it
-        // is allowed.
-        qsizetype end = c->data.indexOf("\n\n");
-        qsizetype crlf = c->data.indexOf("\r\n\r\n");
-        qsizetype bodyAt = -1;
-        if (end >= 0 && (crlf < 0 || end < crlf))
-            bodyAt = end + 2;
+void Connection::Read()
+{
+    if (ended_)
+        return;
+    if (phase_ == Phase::Closing) {
+        Discard();
+        return;
+    }
+    if (phase_ != Phase::Receiving)
+        return; // left in the socket's small buffer until the answer is out
+    const qsizetype before = data_.size();
+    while (socket_->bytesAvailable() > 0 && data_.size() < kMaxKept) {
+        char buf[kReadChunk];
+        const qint64 n = socket_->read(buf, std::min<qint64>(sizeof buf, kMaxKept - data_.size()));
+        if (n <= 0)
+            break;
+        server_->Record(buf, n, recorded_);
+        data_.append(buf, n);
+    }
+    if (data_.size() == before)
+        return;
+    idle_.start(server_->limits().idleMs);
+    ReadRequest(before);
+}
+
+// Looks at what has arrived; `at` is where the newest bytes begin.
+void Connection::ReadRequest(qsizetype at)
+{
+    if (bodyAt_ < 0) {
+        // The head ends at the first empty line; lines end in LF, with or
+        // without a CR before it.
+        const qsizetype from = std::max<qsizetype>(0, at - 2);
+        const qsizetype lf = data_.indexOf("\n\n", from);
+        const qsizetype crlf = data_.indexOf("\n\r\n", from);
+        qsizetype end = -1;
+        if (lf >= 0 && (crlf < 0 || lf < crlf))
+            end = lf, bodyAt_ = lf + 2;
         else if (crlf >= 0)
-            bodyAt = crlf + 4;
-        if (bodyAt < 0) {
-            if (c->data.size() > kMaxHead)
-                Refuse(s, c, 400, "request head too large");
+            end = crlf, bodyAt_ = crlf + 3;
+        if (end < 0 ? data_.size() > kMaxHead : bodyAt_ > kMaxHead) {
+            bodyAt_ = -1;
+            Refuse(431, "request head too large");
             return;
         }
-        QList<QByteArray> lines = c->data.left(bodyAt).split('\n');
+        if (end < 0)
+            return;
+        QList<QByteArray> lines = data_.left(end).split('\n');
         for (QByteArray &l : lines)
             if (l.endsWith('\r'))
                 l.chop(1);
         const QList<QByteArray> requestLine = lines.value(0).split(' ');
         if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/")) {
-            Refuse(s, c, 400, "malformed request");
+            Refuse(400, "malformed request");
             return;
         }
+        method_ = requestLine[0];
+        path_ = requestLine[1];
         std::optional<qint64> length;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
-            if (colon > 0 && lines[i].left(colon).trimmed().toLower() == "content-length") {
-                length = Integer(lines[i].mid(colon + 1).trimmed());
-                if (!length || *length < 0) {
-                    Refuse(s, c, 400, "bad Content-length");
-                    return;
-                }
-            }
-        }
-        const QByteArray method = requestLine[0];
-        const QByteArray path = requestLine[1];
-        if (method == "GET" && (path == "/" || path == "/index.html")) {
-            Answer(s, c, 200, RankingPage());
-            return;
-        }
-        if (method != "POST" || path != kPostPath) {
-            Answer(s, c, 404, Page(QStringLiteral("NOT FOUND"), QStringLiteral("no such page")));
-            return;
-        }
-        if (!length) {
-            Refuse(s, c, 400, "Content-length missing");
-            return;
-        }
-        if (*length > kMaxBody) {
-            Refuse(s, c, 413, "body too large");
-            return;
-        }
-        if (c->data.size() - bodyAt < *length)
-            return; // more to come
-        Register(s, c, c->data.mid(bodyAt, *length));
-    }
-
-    void Register(QTcpSocket *s, Conn *c, const QByteArray &body)
-    {
-        QMap<QByteArray, QByteArray> form;
-        for (const QByteArray &pair : body.split('&')) {
-            const qsizetype eq = pair.indexOf('=');
-            if (eq <= 0)
+            if (colon <= 0 || lines[i].left(colon).trimmed().toLower() != "content-length")
                 continue;
-            const QByteArray key = pair.left(eq);
-            if (!form.contains(key))
-                form.insert(key, PercentDecode(pair.mid(eq + 1)));
+            const std::optional<qint64> value = Integer(lines[i].mid(colon + 1).trimmed());
+            if (!value || *value < 0) {
+                Refuse(400, "bad Content-length");
+                return;
+            }
+            if (length && *length != *value) {
+                Refuse(400, "two different Content-length headers");
+                return;
+            }
+            length = value;
         }
-        const std::optional<qint64> game = Integer(form.value("game"));
-        const std::optional<qint64> score = Integer(form.value("score"));
-        if (!game || *game <= 0 || *game > 0x7FFFFFFF) {
-            Refuse(s, c, 400, "game missing or not a positive number");
-            return;
+        if (method_ == "POST") {
+            if (!length) {
+                Refuse(400, "Content-length missing");
+                return;
+            }
+            if (*length > kMaxBody) {
+                Refuse(413, "body too large");
+                return;
+            }
+            length_ = *length;
         }
-        if (!score || *score < -0x80000000LL || *score > 0x7FFFFFFF) {
-            Refuse(s, c, 400, "score not a number");
-            return;
-        }
-        QSqlQuery q;
-        q.prepare("INSERT INTO registrations (game, name, mail, score, code, comment, time) "
-                  "VALUES (?, ?, ?, ?, ?, ?, ?)");
-        q.addBindValue(*game);
-        q.addBindValue(SjisToQString(form.value("name")));
-        q.addBindValue(SjisToQString(form.value("mail")));
-        q.addBindValue(*score);
-        q.addBindValue(SjisToQString(form.value("code")));
-        q.addBindValue(SjisToQString(form.value("comment")));
-        q.addBindValue(QDateTime::currentDateTime().toString(Qt::ISODate));
-        if (!q.exec()) {
-            Refuse(s, c, 500, "cannot store: " + q.lastError().text());
-            return;
-        }
-        Answer(s, c, 200, Page(QStringLiteral("SUCCESS"), QStringLiteral("登録しました。")));
     }
+    if (data_.size() - bodyAt_ < length_)
+        return; // more to come
+    deadline_.stop();
+    phase_ = Phase::Working;
+    Handle();
+}
 
-    QByteArray RankingPage()
-    {
-        QString html = QStringLiteral("<H1>ランキング</H1>");
-        QSqlQuery games("SELECT DISTINCT game FROM registrations ORDER BY game");
-        bool any = false;
-        while (games.next()) {
-            any = true;
-            const qint64 game = games.value(0).toLongLong();
-            html += QStringLiteral("<H2>ゲーム %1</H2><TABLE border=\"1\" cellpadding=\"4\">"
-                                   "<TR><TH>順位</TH><TH>お名前</TH><TH>スコア</TH><TH>コメント</TH><TH>日時</TH></TR>")
-                        .arg(game);
-            QSqlQuery rows;
-            rows.prepare("SELECT name, score, comment, time FROM registrations WHERE game = ? "
-                         "ORDER BY score DESC, time ASC, id ASC");
-            rows.addBindValue(game);
-            rows.exec();
-            int rank = 0;
-            while (rows.next())
-                html += QStringLiteral("<TR><TD>%1</TD><TD>%2</TD><TD>%3</TD><TD>%4</TD><TD>%5</TD></TR>")
-                            .arg(++rank)
-                            .arg(rows.value(0).toString().toHtmlEscaped())
-                            .arg(rows.value(1).toLongLong())
-                            .arg(rows.value(2).toString().toHtmlEscaped())
-                            .arg(rows.value(3).toString().replace(QLatin1Char('T'), QLatin1Char(' ')).toHtmlEscaped());
-            html += QStringLiteral("</TABLE>");
-        }
-        if (!any)
-            html += QStringLiteral("<P>まだ登録はありません。</P>");
-        return Page(QStringLiteral("RANKING"), html);
+void Connection::Handle()
+{
+    if (method_ == "GET" && (path_ == "/" || path_ == "/index.html")) {
+        paging_ = true;
+        Retry();
+        return;
     }
+    if (method_ != "POST" || path_ != kPostPath) {
+        Answer(404, Page(QStringLiteral("NOT FOUND"), QStringLiteral("no such page")));
+        return;
+    }
+    Retry();
+}
 
-    QTcpServer tcp_;
-    QFile *record_;
-};
+// Runs the request's database work; again after a short wait while the
+// database is locked, until the wait is over.
+void Connection::Retry()
+{
+    if (ended_)
+        return;
+    const Step step = paging_ ? MorePage() : Register();
+    if (step == Step::Done) {
+        busySince_.invalidate();
+        return;
+    }
+    if (!busySince_.isValid())
+        busySince_.start();
+    if (busySince_.elapsed() < server_->limits().busyWaitMs) {
+        retry_.start(kBusyRetryMs);
+    } else if (pageStarted_) {
+        End(); // the page is half out: it cannot turn into a refusal
+    } else {
+        Refuse(503, "the ranking is busy; please try again later");
+    }
+}
+
+Connection::Step Connection::Register()
+{
+    const QByteArray body = data_.mid(bodyAt_, length_);
+    QMap<QByteArray, QByteArray> form;
+    for (const QByteArray &pair : body.split('&')) {
+        const qsizetype eq = pair.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QByteArray key = pair.left(eq);
+        if (!form.contains(key))
+            form.insert(key, PercentDecode(pair.mid(eq + 1)));
+    }
+    const std::optional<qint64> game = Integer(form.value("game"));
+    const std::optional<qint64> score = Integer(form.value("score"));
+    if (!game || *game <= 0 || *game > 0x7FFFFFFF) {
+        Refuse(400, "game missing or not a positive number");
+        return Step::Done;
+    }
+    if (!score || *score < -0x80000000LL || *score > 0x7FFFFFFF) {
+        Refuse(400, "score not a number");
+        return Step::Done;
+    }
+    QSqlQuery q;
+    q.prepare("INSERT INTO registrations (game, name, mail, score, code, comment, time) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    q.addBindValue(*game);
+    q.addBindValue(SjisToQString(form.value("name")));
+    q.addBindValue(SjisToQString(form.value("mail")));
+    q.addBindValue(*score);
+    q.addBindValue(SjisToQString(form.value("code")));
+    q.addBindValue(SjisToQString(form.value("comment")));
+    q.addBindValue(QDateTime::currentDateTime().toString(Qt::ISODate));
+    if (!q.exec()) {
+        if (IsBusy(q.lastError()))
+            return Step::Busy;
+        Refuse(500, "cannot store: " + q.lastError().text());
+        return Step::Done;
+    }
+    Answer(200, Page(QStringLiteral("SUCCESS"), QStringLiteral("登録しました。")));
+    return Step::Done;
+}
+
+// Queues more of the ranking page, a game at a time, while little of it
+// waits to go out; the first part only once the database has answered, so
+// that a busy database can still be refused.
+Connection::Step Connection::MorePage()
+{
+    while (!pageDone_ && socket_->bytesToWrite() < kPageLowWater) {
+        QSqlQuery next;
+        next.prepare("SELECT MIN(game) FROM registrations WHERE game > ?");
+        next.addBindValue(lastGame_);
+        if (!next.exec() || !next.next()) {
+            if (IsBusy(next.lastError()))
+                return Step::Busy;
+            if (pageStarted_)
+                End();
+            else
+                Refuse(500, "cannot read: " + next.lastError().text());
+            return Step::Done;
+        }
+        QString part;
+        if (next.value(0).isNull()) {
+            if (lastGame_ == 0)
+                part += QStringLiteral("<P>まだ登録はありません。</P>");
+            part += kPageEnd;
+            pageDone_ = true;
+        } else {
+            const qint64 game = next.value(0).toLongLong();
+            bool failed = false;
+            part = GamePart(game, failed);
+            if (failed)
+                return Step::Busy;
+            lastGame_ = game;
+        }
+        if (!pageStarted_) {
+            part = PageStart(QStringLiteral("RANKING")) + QStringLiteral("<H1>ランキング</H1>") + part;
+            socket_->write(Head(200, std::nullopt));
+            phase_ = Phase::Answering;
+            pageStarted_ = true;
+            idle_.start(server_->limits().idleMs);
+        }
+        socket_->write(part.toUtf8());
+    }
+    return Step::Done;
+}
+
+// One game's table: its best entries, user text only ever as data.
+QString Connection::GamePart(qint64 game, bool &failed)
+{
+    const Limits &limits = server_->limits();
+    QSqlQuery rows;
+    rows.prepare("SELECT name, score, comment, time FROM registrations WHERE game = ? "
+                 "ORDER BY score DESC, time ASC, id ASC LIMIT ?");
+    rows.addBindValue(game);
+    rows.addBindValue(limits.pageRows);
+    QSqlQuery count;
+    count.prepare("SELECT COUNT(*) FROM registrations WHERE game = ?");
+    count.addBindValue(game);
+    if (!rows.exec() || !count.exec() || !count.next()) {
+        failed = true;
+        return {};
+    }
+    QString html = QStringLiteral("<H2>ゲーム ") + QString::number(game) +
+                   QStringLiteral("</H2><TABLE border=\"1\" cellpadding=\"4\">"
+                                  "<TR><TH>順位</TH><TH>お名前</TH><TH>スコア</TH><TH>コメント</TH><TH>日時</TH></TR>");
+    int rank = 0;
+    while (rows.next()) {
+        const QString time = rows.value(3).toString().replace(QLatin1Char('T'), QLatin1Char(' '));
+        html += QStringLiteral("<TR><TD>") + QString::number(++rank) + QStringLiteral("</TD><TD>") +
+                Shown(rows.value(0).toString(), limits.pageTextChars) + QStringLiteral("</TD><TD>") +
+                QString::number(rows.value(1).toLongLong()) + QStringLiteral("</TD><TD>") +
+                Shown(rows.value(2).toString(), limits.pageTextChars) + QStringLiteral("</TD><TD>") +
+                time.toHtmlEscaped() + QStringLiteral("</TD></TR>");
+    }
+    html += QStringLiteral("</TABLE>");
+    const qint64 all = count.value(0).toLongLong();
+    if (all > rank)
+        html += QStringLiteral("<P>上位 ") + QString::number(rank) + QStringLiteral(" 件を表示（全 ") +
+                QString::number(all) + QStringLiteral(" 件）</P>");
+    return html;
+}
+
+void Connection::Refuse(int status, const QString &why)
+{
+    Answer(status, Page(QStringLiteral("ERROR"), why.toHtmlEscaped()));
+}
+
+// A whole answer at once: head and page in one write.
+void Connection::Answer(int status, const QByteArray &page)
+{
+    deadline_.stop();
+    retry_.stop();
+    phase_ = Phase::Answering;
+    paging_ = false;
+    idle_.start(server_->limits().idleMs);
+    socket_->write(Head(status, page.size()) + page);
+}
+
+// After the answer: close our side and read what the client still sends
+// for a little while, so that a close with unread data (a reset) does not
+// destroy the answer on its way.
+void Connection::StartClosing()
+{
+    phase_ = Phase::Closing;
+    ::shutdown(static_cast<int>(socket_->socketDescriptor()), SHUT_WR);
+    idle_.start(std::min(kLingerMs, server_->limits().idleMs));
+    Discard();
+}
+
+void Connection::Discard()
+{
+    while (socket_->bytesAvailable() > 0) {
+        char buf[kReadChunk];
+        const qint64 n = socket_->read(buf, sizeof buf);
+        if (n <= 0)
+            break;
+        server_->Record(buf, n, recorded_);
+        discarded_ += n;
+    }
+    if (discarded_ > kMaxKept)
+        End();
+}
 
 } // namespace
 
@@ -290,11 +681,27 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser args;
-    args.setApplicationDescription("A local ranking server for Pelnor.");
+    args.setApplicationDescription("A ranking server for Pelnor.");
     args.addHelpOption();
-    args.addOption({"port", "TCP port on 127.0.0.1 (0 picks a free one).", "port", "0"});
+    const auto number = [](const char *name, const char *what, int value) {
+        return QCommandLineOption(name, QString::fromUtf8(what) + " (default " + QString::number(value) + ").",
+                                  "n", QString::number(value));
+    };
+    const Limits defaults;
+    args.addOption({"listen", "Address to listen on (default 127.0.0.1).", "address", "127.0.0.1"});
+    args.addOption({"port", "TCP port (0 picks a free one).", "port", "0"});
     args.addOption({"db", "SQLite database file (default: in memory).", "file", ":memory:"});
     args.addOption({"record", "Append the raw bytes of every request to this file.", "file"});
+    args.addOption(number("max-connections", "Connections open at once; at most the descriptor limit less a reserve "
+                                             "unless given",
+                          defaults.maxConnections));
+    args.addOption(number("request-deadline-ms", "Time from accept to the end of a request's body",
+                          defaults.requestDeadlineMs));
+    args.addOption(number("idle-ms", "Silence allowed on a connection, either direction", defaults.idleMs));
+    args.addOption(number("busy-wait-ms", "How long a request waits for a locked database", defaults.busyWaitMs));
+    args.addOption(number("page-rows", "Entries of each game on the ranking page", defaults.pageRows));
+    args.addOption(number("page-text-chars", "Names and comments on the page shortened to this",
+                          defaults.pageTextChars));
     args.process(app);
 
     bool ok = false;
@@ -303,32 +710,65 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ranking-server: bad --port\n");
         return 2;
     }
+    QHostAddress address;
+    if (!address.setAddress(args.value("listen"))) {
+        std::fprintf(stderr, "ranking-server: bad --listen address\n");
+        return 2;
+    }
+    Limits limits;
+    const std::pair<const char *, int *> numbers[] = {{"max-connections", &limits.maxConnections},
+                                                      {"request-deadline-ms", &limits.requestDeadlineMs},
+                                                      {"idle-ms", &limits.idleMs},
+                                                      {"busy-wait-ms", &limits.busyWaitMs},
+                                                      {"page-rows", &limits.pageRows},
+                                                      {"page-text-chars", &limits.pageTextChars}};
+    for (auto [name, value] : numbers) {
+        *value = args.value(name).toInt(&ok);
+        if (!ok || *value < (value == &limits.busyWaitMs ? 0 : 1)) {
+            std::fprintf(stderr, "ranking-server: bad --%s\n", name);
+            return 2;
+        }
+    }
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const int room = std::max<int>(1, static_cast<int>(files.rlim_cur) - kReservedFiles);
+        if (!args.isSet("max-connections"))
+            limits.maxConnections = std::min(limits.maxConnections, room);
+        else if (limits.maxConnections > room)
+            std::fprintf(stderr, "ranking-server: --max-connections %d is more than %d open files allow\n",
+                         limits.maxConnections, static_cast<int>(files.rlim_cur));
+    }
+
     QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE");
     db.setDatabaseName(args.value("db"));
-    if (!db.open()) {
-        std::fprintf(stderr, "ranking-server: %s\n", qPrintable(db.lastError().text()));
+    // Never block the one thread on a lock: a busy database is retried on
+    // the event loop.
+    db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=0");
+    if (!CreatePrivate(args.value("db")) || !db.open()) {
+        std::fprintf(stderr, "ranking-server: cannot open %s %s\n", qPrintable(args.value("db")),
+                     qPrintable(db.lastError().text()));
         return 2;
     }
     QSqlQuery create;
     if (!create.exec("CREATE TABLE IF NOT EXISTS registrations (id INTEGER PRIMARY KEY, game INTEGER NOT NULL, "
-                     "name TEXT, mail TEXT, score INTEGER NOT NULL, code TEXT, comment TEXT, time TEXT)")) {
+                     "name TEXT, mail TEXT, score INTEGER NOT NULL, code TEXT, comment TEXT, time TEXT)") ||
+        !create.exec("CREATE INDEX IF NOT EXISTS ranking ON registrations (game, score DESC, time, id)")) {
         std::fprintf(stderr, "ranking-server: %s\n", qPrintable(create.lastError().text()));
         return 2;
     }
     std::unique_ptr<QFile> record;
     if (args.isSet("record")) {
         record = std::make_unique<QFile>(args.value("record"));
-        if (!record->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (!CreatePrivate(record->fileName()) || !record->open(QIODevice::WriteOnly | QIODevice::Append)) {
             std::fprintf(stderr, "ranking-server: cannot open %s\n", qPrintable(args.value("record")));
             return 2;
         }
     }
-    Server server(record.get());
-    if (!server.Listen(static_cast<quint16>(port))) {
+    Server server(limits, record.get());
+    if (!server.Listen(address, static_cast<quint16>(port))) {
         std::fprintf(stderr, "ranking-server: %s\n", qPrintable(server.Error()));
         return 2;
     }
-    server.Start();
     std::printf("%u\n", server.Port());
     std::fflush(stdout);
     return app.exec();

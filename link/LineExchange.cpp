@@ -31,10 +31,16 @@ void TUploadForm::CommRxChar(TCustomComm32 *, int32_t Count)
     }
     try {
         RxFifo->Write(buffer, r);
+        // Told again only once the reader has made room.
+        if (RxFifo->Available() <= kRxFifoSize / 2)
+            rxOverflowing_ = false;
     } catch (const EBufferOverFlow &) {
-        // Nobody is reading (the bytes came between sequences): drop this
-        // chunk rather than let the error escape into the port's watcher.
-        LogFmt(Sjis("受信バッファがいっぱいのため、受信したデータ %d バイトを捨てました。"), {r});
+        // Nobody is reading (the bytes came after a sequence stopped): drop
+        // the chunk rather than let the error escape into the port's
+        // watcher, and say so once until bytes fit again.
+        if (!rxOverflowing_)
+            Log(Sjis("受信バッファがいっぱいになったため、以降に受信したデータを捨てます。"));
+        rxOverflowing_ = true;
     }
 }
 

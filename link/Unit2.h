@@ -157,7 +157,6 @@ public slots:
 
 protected:
     bool event(QEvent *e) override;
-    void showEvent(QShowEvent *e) override;
 
 private:
     void FormCreate();
@@ -169,6 +168,7 @@ private:
     void StepCollectNames(TUploadMessage &Message);
 
     QList<AnsiString> logLines_;
+    bool rxOverflowing_ = false;
     bool inStep_ = false;
     bool closeRequested_ = false;
 };

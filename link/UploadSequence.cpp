@@ -53,12 +53,6 @@ bool TUploadForm::event(QEvent *e)
     return TForm::event(e);
 }
 
-void TUploadForm::showEvent(QShowEvent *e)
-{
-    TForm::showEvent(e);
-    UpdateStatusBar();
-}
-
 void TUploadForm::WMUploadStart(TUploadMessage &)
 {
     LogV->clear();

@@ -109,7 +109,7 @@ void TXmodemReceiver::FinishBlock(TMemoryStream &Stream)
         StartDrain(false);
         return;
     }
-    // The answer goes out the moment the last byte is in: the sender waits
+    // The answer goes out as soon as the block is stored: the sender waits
     // for it, and every millisecond here is line time lost.
     Send(StoreBlock(Stream) ? XM_ACK : XM_NAK);
     XmState = xsAwaitBlock;

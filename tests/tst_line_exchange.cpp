@@ -1,6 +1,7 @@
 // The line layer of the upload window with a fake clock: reply codes, lines
 // assembled from the receive FIFO, what a time-out leaves pending, and the
 // bound of the wait for a reply.
+#include "FakeSerialDriver.h"
 #include "PtyPair.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using Bytes = QByteArray;
 
@@ -35,6 +37,7 @@ private slots:
     void statusBar();
     void communicationErrorIsLoggedInHex();
     void fifoOverflowIsCaught();
+    void onlyOneChunkABatch();
     void lostDeviceIsLoggedOnceAndClosed();
     void sendLine();
 
@@ -251,6 +254,22 @@ void TestLineExchange::communicationErrorIsLoggedInHex()
     QVERIFY(UploadForm->LogV->toPlainText().endsWith("Communication Error: A"));
 }
 
+namespace {
+// Writes bytes to the other end of the line, letting the port's batches run.
+void SendFromHandheld(int fd, const Bytes &all)
+{
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    qsizetype written = 0;
+    for (int i = 0; i < 2000 && written < all.size(); ++i) {
+        const ssize_t n = ::write(fd, all.constData() + written, all.size() - written);
+        if (n > 0)
+            written += n;
+        QTest::qWait(2);
+    }
+    QCOMPARE(written, all.size());
+}
+} // namespace
+
 void TestLineExchange::fifoOverflowIsCaught()
 {
     PtyPair pty;
@@ -258,36 +277,52 @@ void TestLineExchange::fifoOverflowIsCaught()
     UploadForm->Comm->Open();
     QVERIFY(UploadForm->Comm->IsOpen());
     const qsizetype before = UploadForm->LogLines().size();
-    // Nobody reads the FIFO: 70000 bytes cannot all fit.
-    ::fcntl(pty.master(), F_SETFL, O_NONBLOCK);
-    const Bytes all(70000, 'x');
-    int written = 0;
-    for (int i = 0; i < 2000 && written < all.size(); ++i) {
-        const ssize_t n = ::write(pty.master(), all.constData() + written, all.size() - written);
-        if (n > 0)
-            written += int(n);
-        QTest::qWait(2);
-    }
-    QCOMPARE(written, 70000);
-    // What is left beyond one batch's 4096 bytes is read with the next byte.
-    for (int j = 0; j < 100 && UploadForm->LogLines().size() == before; ++j) {
+    const Bytes overflow = Sjis("受信バッファがいっぱいになったため、以降に受信したデータを捨てます。");
+    // Nobody reads the FIFO: 100000 bytes cannot all fit, and the batches
+    // that find it full keep coming. What is left beyond one batch's 4096
+    // bytes is read with the next byte.
+    SendFromHandheld(pty.master(), Bytes(100000, 'x'));
+    for (int j = 0; j < 20; ++j) {
         ::write(pty.master(), "x", 1);
-        QTest::qWait(10);
+        QTest::qWait(5);
     }
-    const QList<Bytes> lines = UploadForm->LogLines().mid(before);
-    QVERIFY2(!lines.isEmpty(), qPrintable(QString::number(UploadForm->RxFifo->Available())));
-    const Bytes msg = Sjis("受信バッファがいっぱいのため");
-    for (const Bytes &l : lines)
-        QVERIFY2(l.startsWith(msg), l.constData());
+    QCOMPARE(UploadForm->LogLines().mid(before), QList<Bytes> {overflow});
     QVERIFY(UploadForm->RxFifo->Available() <= 65536);
-    // The port and its watcher go on: after a read, new bytes arrive.
+    QVERIFY(UploadForm->RxFifo->Available() > 65536 - 4096);
+
+    // Once read, the FIFO takes bytes again, and a new overflow is told again.
     UploadForm->RxFifo->Seek(0x7FFFFFFF, 1);
     QVERIFY(UploadForm->Comm->IsOpen());
-    ::write(pty.master(), "200 OK\r", 7);
+    ::write(pty.master(), "\r200 OK\r", 8);
     Bytes line;
-    for (int i = 0; i < 50 && line.isEmpty(); ++i)
+    for (int i = 0; i < 50 && line != "200 OK"; ++i)
         UploadForm->ReadLine(100, line);
-    QVERIFY(line.endsWith("200 OK"));
+    QCOMPARE(line, Bytes("200 OK"));
+    SendFromHandheld(pty.master(), Bytes(70000, 'y'));
+    for (int j = 0; j < 20; ++j) {
+        ::write(pty.master(), "y", 1);
+        QTest::qWait(5);
+    }
+    QCOMPARE(UploadForm->LogLines().mid(before), (QList<Bytes> {overflow, overflow}));
+}
+
+void TestLineExchange::onlyOneChunkABatch()
+{
+    // A driver that has 6000 bytes queued (a pseudo-terminal never holds
+    // more than 4095 readable at once).
+    auto driver = std::make_unique<FakeSerialDriver>();
+    FakeSerialDriver *fake = driver.get();
+    fake->inQueue = 6000;
+    TComm32 comm(nullptr, std::move(driver));
+    comm.Open();
+    QVERIFY(comm.IsOpen());
+    TComm32 *own = UploadForm->Comm;
+    UploadForm->Comm = &comm;
+    UploadForm->CommRxChar(&comm, 6000);
+    UploadForm->Comm = own;
+    QVERIFY(fake->calls.contains("Read 4096"));
+    QCOMPARE(UploadForm->RxFifo->Available(), 4096);
+    comm.Close();
 }
 
 void TestLineExchange::lostDeviceIsLoggedOnceAndClosed()

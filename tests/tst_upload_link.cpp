@@ -73,26 +73,36 @@ void TestUploadLink::fetchFromTheSimulator_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("file");
-    QTest::newRow("paced at 38400") << QStringList {"--pace", "38400"} << "PUZZLE.SCR";
+    QTest::addColumn<int>("naks");   // the least the handheld must have heard
+    QTest::addColumn<int>("resent"); // blocks acknowledged more than once, at least
+    QTest::newRow("paced at 38400") << QStringList {"--pace", "38400"} << "PUZZLE.SCR" << 1 << 0;
     // Each refused block costs a second of quiet line: one is enough.
-    QTest::newRow("a flipped bit in one block") << QStringList {"--corrupt-every", "200"} << "QUOTES.SCR";
-    QTest::newRow("lost ACKs") << QStringList {"--lose-ack-every", "7"} << "BIG.SCR";
-    QTest::newRow("more than 255 blocks") << QStringList {} << "BIG.SCR";
+    QTest::newRow("a flipped bit in one block") << QStringList {"--corrupt-every", "200"} << "QUOTES.SCR" << 2 << 0;
+    QTest::newRow("lost ACKs") << QStringList {"--lose-ack-every", "7"} << "BIG.SCR" << 1 << 40;
+    QTest::newRow("more than 255 blocks") << QStringList {} << "BIG.SCR" << 1 << 0;
 }
 
 void TestUploadLink::fetchFromTheSimulator()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, file);
-    SimProcess sim(args);
+    QFETCH(int, naks);
+    QFETCH(int, resent);
+    QTemporaryDir tmp;
+    const QString transcript = tmp.filePath("transcript");
+    SimProcess sim(args + QStringList {"--transcript", transcript});
     QVERIFY(!sim.device().isEmpty());
     TUploadForm *f = UploadForm;
     f->Comm->SetDeviceName(sim.device());
     f->Comm->Open();
     QVERIFY(f->Comm->IsOpen());
 
-    // The shell echoes until "stty -echo": the echoed command has no code.
+    // The shell echoes until "stty -echo": the echoed command comes first
+    // and has no code.
     f->SendLine("stty -echo");
+    Bytes echo;
+    f->ReadLine(1000, echo);
+    QCOMPARE(echo, Bytes("stty -echo"));
     QCOMPARE(f->WaitReply(100), 200);
     f->SendLine("get /ram0/" + file.toLatin1());
     QCOMPARE(f->WaitReply(100), 125);
@@ -103,6 +113,23 @@ void TestUploadLink::fetchFromTheSimulator()
     QVERIFY(!want.isEmpty());
     QCOMPARE(stream.Size(), want.size());
     QVERIFY(stream.Memory() == want);
+
+    // The fault really happened and was answered.
+    sim.closeDevice();
+    f->Comm->Close();
+    QFile t(transcript);
+    QVERIFY(t.open(QIODevice::ReadOnly));
+    int heardNaks = 0, heardAcks = 0;
+    for (const Bytes &l : t.readAll().split('\n')) {
+        const QList<Bytes> w = l.split(' ');
+        if (w.size() >= 3 && w[1] == "in") {
+            heardNaks += int(w.mid(2).count("15"));
+            heardAcks += int(w.mid(2).count("06"));
+        }
+    }
+    const int blocks = int(want.size() / 128);
+    QVERIFY2(heardNaks >= naks, qPrintable(QString::number(heardNaks)));
+    QVERIFY2(heardAcks >= blocks + 1 + resent, qPrintable(QString("%1 of %2").arg(heardAcks).arg(blocks)));
 }
 
 void TestUploadLink::receiveFromLrzsz()

@@ -221,6 +221,14 @@ void TestUploadSequence::handshake()
     QCOMPARE(UploadForm->LogLines().count(Sjis("応答を待っています")), attempts);
     QCOMPARE(UploadForm->LogLines().last(), lastLog);
     QVERIFY(UploadForm->Comm->IsOpen());
+    if (!listed) {
+        // The port stayed open: closing the window asks first.
+        bool asked = false;
+        UploadForm->AskToClose = [&](const QString &) { asked = true; return int(QMessageBox::No); };
+        UploadForm->reject();
+        QVERIFY(asked);
+        QVERIFY(UploadForm->isVisible());
+    }
 }
 
 void TestUploadSequence::silentHandheld()
@@ -237,6 +245,9 @@ void TestUploadSequence::silentHandheld()
     QCOMPARE(UploadForm->LogLines(), want);
     QCOMPARE(shell_->Count("stty -echo"), 11);
     QVERIFY(!UploadForm->Comm->IsOpen());
+    // The bar is not refreshed after the give-up closed the port.
+    QCOMPARE(UploadForm->StatusBar->Panels[0].Text, QString::fromLatin1(dev));
+    QCOMPARE(UploadForm->StatusBar->Panels[3].Text, QStringLiteral("応答を待っています"));
     // 11 attempts of 20 reads that each wait a little over 100 ms.
     const uint64_t took = clock_.NowMs() - start;
     QVERIFY2(took >= 22000 && took < 40000, qPrintable(QString::number(took)));
@@ -288,6 +299,8 @@ void TestUploadSequence::listing()
     };
     Start();
     RunUntil([&] { return EndsWith(UploadForm->LogLines(), logTail); });
+    // Whatever was still to come has had its time.
+    RunUntil([] { return false; }, 200);
     QCOMPARE(UploadForm->LogLines().mid(UploadForm->LogLines().size() - logTail.size()), logTail);
     QCOMPARE(UploadForm->ScoreFiles, scoreFiles);
     Lines gets;
@@ -297,8 +310,10 @@ void TestUploadSequence::listing()
     QCOMPARE(gets, scoreFiles);
     // The port stays open where the chain stopped short of the finish.
     QCOMPARE(UploadForm->Comm->IsOpen(), scoreFiles.isEmpty());
-    if (scoreFiles.isEmpty() && answer.startsWith("125"))
-        QCOMPARE(UploadForm->StatusBar->Panels[3].Text, QStringLiteral("ScoreFile not found"));
+    const QString status = UploadForm->StatusBar->Panels[3].Text;
+    if (scoreFiles.isEmpty())
+        QCOMPARE(status, answer.startsWith("125") ? QStringLiteral("ScoreFile not found")
+                                                   : QStringLiteral("ファイルの一覧を取得中"));
 }
 
 void TestUploadSequence::finish_data()

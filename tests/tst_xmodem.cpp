@@ -260,6 +260,15 @@ void TestXmodem::badChecksumsSpendNone()
     QVERIFY(rx.ReceiveXmodem(out));
     QCOMPARE(out.Memory(), Pattern(128));
     QCOMPARE(line.SentBytes(), Bytes(13, char(XM_NAK)) + Bytes("\x06\x06"));
+
+    // After a bad block and then silence the sender still has all ten NAKs:
+    // the refusal itself spent none.
+    Line silent;
+    Sender once(silent, {bad});
+    TXmodemReceiver rx2(silent.Link());
+    TMemoryStream none;
+    QVERIFY(!rx2.ReceiveXmodem(none));
+    QCOMPARE(silent.SentBytes(), Bytes(12, char(XM_NAK)) + Bytes(1, char(XM_CAN)));
 }
 
 void TestXmodem::lowerNumberCutsBack()

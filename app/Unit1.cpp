@@ -233,6 +233,8 @@ void TMenuForm::FormCreate()
 
 QString TMenuForm::IniPath() { return ChangeFileExt(ExecutablePath(), QStringLiteral(".INI")); }
 
+QString TMenuForm::UserStorePath() { return OpenUserStore(kUserKey).FileName(); }
+
 void TMenuForm::LoadConfig()
 {
     const QString iniPath = IniPath();

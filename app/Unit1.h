@@ -66,6 +66,8 @@ public:
 
     // Full path of the INI file beside the program.
     static QString IniPath();
+    // Full path of the per-user store's file.
+    static QString UserStorePath();
 
 public slots:
     void ApplicationEvents1Activate();

@@ -8,12 +8,16 @@
 #include "platform/SysUtils.h"
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <cerrno>
+#include <cstring>
 
 QList<AnsiString> DefaultPortCandidates()
 {
@@ -24,17 +28,26 @@ QList<AnsiString> DefaultPortCandidates()
     return list;
 }
 
+namespace {
+// Built-in UART nodes exist whether or not a UART answers behind them: one
+// refused for lack of rights says nothing about a port being there.
+bool ExistsWithoutHardware(const AnsiString &dev) { return dev.startsWith("/dev/ttyS"); }
+} // namespace
+
 QList<AnsiString> ProbePorts(const QList<AnsiString> &candidates, const AnsiString &stored)
 {
     QList<AnsiString> ports;
-    for (const AnsiString &dev : candidates)
-        if (CanOpenSerialDevice(dev))
+    for (const AnsiString &dev : candidates) {
+        const SerialDeviceState s = ProbeSerialDevice(dev);
+        if (s == SerialDeviceState::Free || (s == SerialDeviceState::Refused && !ExistsWithoutHardware(dev)))
             ports.append(dev);
+    }
     if (!stored.isEmpty()) {
         bool listed = false;
         for (const AnsiString &p : ports)
             listed = listed || CompareText(p, stored) == 0;
-        if (!listed && CanOpenSerialDevice(stored))
+        const SerialDeviceState s = listed ? SerialDeviceState::Missing : ProbeSerialDevice(stored);
+        if (s == SerialDeviceState::Free || s == SerialDeviceState::Refused)
             ports.append(stored);
     }
     return ports;
@@ -104,6 +117,7 @@ TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultP
     QWidget::setTabOrder(SaveOkBtn, CancelBtn);
 
     connect(SaveOkBtn, &QPushButton::clicked, this, &TSetupForm::SaveOkBtnClick);
+    connect(SaveToIniCheck, &QCheckBox::clicked, this, &TSetupForm::SaveToIniCheckClick);
     connect(CancelBtn, &QPushButton::clicked, this, &TForm::reject);
 }
 
@@ -119,7 +133,7 @@ void TSetupForm::FormShow()
 {
     const TConfig &c = MenuForm->Config;
     PortComboBox->clear();
-    for (const AnsiString &dev : ProbePorts(PortCandidates, c.COMPort)) {
+    for (const AnsiString &dev : ProbePorts(PortCandidates + SerialByIdNames(), c.COMPort)) {
         // A long device path does not fit the box: its tooltip shows it whole.
         PortComboBox->addItem(SjisToQString(dev));
         PortComboBox->setItemData(PortComboBox->count() - 1, SjisToQString(dev), Qt::ToolTipRole);
@@ -140,6 +154,10 @@ void TSetupForm::FormShow()
 
 void TSetupForm::SaveOkBtnClick()
 {
+    // The choice of store is checked before anything is taken from the
+    // dialog: refused, the settings and their store stay as they were.
+    if (!IniCanBeCreated())
+        return;
     TConfig &c = MenuForm->Config;
     // A field the user left alone keeps its bytes, also those that decode
     // to no character.
@@ -159,4 +177,43 @@ void TSetupForm::SaveOkBtnClick()
         return;
     }
     SetModalResult(mrOk);
+}
+
+void TSetupForm::SaveToIniCheckClick(bool checked)
+{
+    if (checked)
+        IniCanBeCreated();
+}
+
+bool TSetupForm::IniCanBeCreated()
+{
+    const QString ini = TMenuForm::IniPath();
+    if (!SaveToIniCheck->isChecked() || QFileInfo::exists(ini))
+        return true;
+    const int err = TIniFile(ini).CreateError();
+    if (err == 0)
+        return true;
+    QString cause;
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        cause = QStringLiteral("書き込む権限がありません");
+        break;
+    case EROFS:
+        cause = QStringLiteral("読み取り専用です");
+        break;
+    default:
+        cause = QString::fromLocal8Bit(std::strerror(err));
+    }
+    SaveToIniCheck->setChecked(false);
+    const QString text =
+        QStringLiteral("INI ファイルに保存できません。\n\n"
+                       "INI ファイルはプログラムと同じフォルダに作りますが、このフォルダには%1:\n%2\n\n"
+                       "設定はこれまでどおり次のファイルに保存します:\n%3")
+            .arg(cause, QFileInfo(ini).absolutePath(), TMenuForm::UserStorePath());
+    if (ShowWarning)
+        ShowWarning(text);
+    else
+        QMessageBox::warning(this, windowTitle(), text);
+    return false;
 }

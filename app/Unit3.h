@@ -5,6 +5,8 @@
 
 #include <QList>
 
+#include <functional>
+
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -14,7 +16,10 @@ class QComboBox;
 
 // The serial devices the dialog offers, in this order: the candidates that
 // can be opened now, then stored when it can be opened and is not among
-// them (so a pseudo-terminal of the simulator stays selectable).
+// them (so a pseudo-terminal of the simulator stays selectable). A device
+// this user may not open is offered too (the upload window then says how to
+// get the right), except a built-in UART's node, and a name is offered as
+// given: a link under /dev/serial/by-id stays that link.
 QList<AnsiString> ProbePorts(const QList<AnsiString> &candidates, const AnsiString &stored);
 
 // /dev/ttyS0-8, /dev/ttyUSB0-8, /dev/ttyACM0-8.
@@ -41,12 +46,23 @@ public:
     QCheckBox *LowSpeedCheck;
     QCheckBox *AutoCloseCheck;
 
-    // The devices probed at each showing; tests replace them.
+    // The devices probed at each showing, before the adapters' stable
+    // names (SerialByIdNames); tests replace them.
     QList<AnsiString> PortCandidates;
+
+    // Shows a warning over the dialog; tests replace it.
+    std::function<void(const QString &text)> ShowWarning;
 
     int ShowModal() override;
 
 public slots:
     void FormShow();
     void SaveOkBtnClick();
+    void SaveToIniCheckClick(bool checked);
+
+private:
+    // With the INI choice ticked while no INI file exists: true when the
+    // program's folder takes one. Otherwise says why not, unticks the
+    // choice and returns false.
+    bool IniCanBeCreated();
 };

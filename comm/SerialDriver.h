@@ -92,6 +92,10 @@ inline constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
 inline constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 inline constexpr uint32_t ERROR_GEN_FAILURE = 31;
 inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+// The device exists but this user may not use it. Kept apart from
+// ERROR_ACCESS_DENIED, which means another handle holds the port, because
+// the user's remedy differs: rights, not waiting.
+inline constexpr uint32_t ERROR_PRIVILEGE_NOT_HELD = 1314;
 inline constexpr uint32_t ERROR_OPERATION_ABORTED = 995;
 inline constexpr uint32_t ERROR_IO_DEVICE = 1117;
 
@@ -105,7 +109,8 @@ public:
 
     // Opens the device for exclusive use. Returns 0, or ERROR_FILE_NOT_FOUND
     // for a missing device, ERROR_ACCESS_DENIED for one another handle or
-    // program holds, or another error number.
+    // program holds, ERROR_PRIVILEGE_NOT_HELD for one this user may not
+    // open, or another error number.
     virtual uint32_t Open(const AnsiString &device) = 0;
     // Closes the device; a write still going out is abandoned.
     virtual void Close() = 0;

@@ -16,6 +16,7 @@
 #include "platform/AnsiString.h"
 #include "platform/Forms.h"
 #include "platform/MemoryStream.h"
+#include "platform/SerialProbe.h"
 #include "platform/StringList.h"
 #include "platform/SysUtils.h"
 
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QPlainTextEdit;
 
@@ -58,6 +60,11 @@ public:
 
 // Packs a read of one line, followed by step N, into the message.
 void ReadLineThen(TUploadMessage &Message, uint16_t N);
+
+// The log line after a device refused for lack of rights: who may use it
+// and how this user gets the right (join its group, or ask the
+// administrator when the group is root's or has no right itself).
+AnsiString NoRightsAdvice(const AnsiString &device, const std::optional<SerialDeviceAccess> &access);
 
 // Bottom bar of fixed-width panels, each with its own alignment.
 class TStatusBar : public QWidget {

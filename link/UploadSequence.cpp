@@ -6,6 +6,8 @@
 
 #include "app/Globals.h"
 #include "app/Unit1.h"
+#include "comm/SerialDriver.h"
+#include "platform/SerialProbe.h"
 #include "platform/SysUtils.h"
 
 #include <QCoreApplication>
@@ -26,6 +28,21 @@ void ReadLineThen(TUploadMessage &Message, uint16_t N)
     const uint32_t counter = static_cast<uint32_t>(Message.WParam) & 0xFFFFu;
     Message.WParam = static_cast<int32_t>((counter << 16) | N);
     Message.LParam = usReadLine;
+}
+
+AnsiString NoRightsAdvice(const AnsiString &device, const std::optional<SerialDeviceAccess> &access)
+{
+    if (!access)
+        return Format(Sjis("%s を使う権限がありません。"), {device});
+    if (access->groupIsRoot || !access->groupMayUse)
+        return Format(Sjis("%s を使う権限がありません。 (所有者 %s、グループ %s) 管理者に使えるようにしてもらってください。"),
+                      {device, access->owner, access->group});
+    if (access->joinedNotActive)
+        return Format(Sjis("%s を使う権限がありません。グループ %s には加わっていますが、まだ有効になっていません。ログインし直してください。"),
+                      {device, access->group});
+    return Format(Sjis("%s を使う権限がありません。このデバイスはグループ %s のものです。"
+                       "端末で「sudo usermod -aG %s $USER」と入力してグループに加わり、ログインし直してください。"),
+                  {device, access->group, access->group});
 }
 
 int TUploadForm::ShowModal()
@@ -67,6 +84,8 @@ void TUploadForm::CommOpen(TCustomComm32 *, int32_t ProviderSubType, int32_t Err
 {
     if (Error != 0) {
         LogFmt(Sjis("%s を開けませんでした。 (Error: %d)"), {Comm->DeviceName(), Error});
+        if (static_cast<uint32_t>(Error) == ERROR_PRIVILEGE_NOT_HELD)
+            Log(NoRightsAdvice(Comm->DeviceName(), SerialDeviceAccessOf(Comm->DeviceName())));
     } else {
         StatusText = ProviderText(ProviderSubType);
         LogFmt(Sjis("%s を %s デバイスとして開きました。"), {Comm->DeviceName(), StatusText});

@@ -197,6 +197,26 @@ void WriteInPlace(const QString &shownPath, const QByteArray &file, const AnsiSt
         WriteFailed(shownPath, err);
 }
 
+// A new temporary file in the folder of target, opened for writing; -1
+// with err set when the folder refuses it.
+int OpenTempBeside(const QString &target, int mode, QByteArray &temp, int &err)
+{
+    const QFileInfo info(target);
+    int fd = -1;
+    err = EEXIST;
+    for (int attempt = 0; attempt < 100 && fd < 0 && err == EEXIST; ++attempt) {
+        temp = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + "." +
+                                 QString::number(QRandomGenerator::global()->generate(), 36));
+        if (Faults().tempFileErrno != 0) {
+            err = Faults().tempFileErrno;
+            break;
+        }
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        err = fd < 0 ? errno : 0;
+    }
+    return fd;
+}
+
 // Replaces the file at path by data: a temporary file beside it, written
 // and synced, then renamed over it.
 void ReplaceFile(const QString &path, const AnsiString &data, const AnsiString &old, int newFileMode)
@@ -208,22 +228,11 @@ void ReplaceFile(const QString &path, const AnsiString &data, const AnsiString &
     if (exists && ::access(file.constData(), W_OK) != 0)
         WriteFailed(path, errno);
 
-    const QFileInfo info(target);
     QByteArray temp;
-    int fd = -1;
-    int err = EEXIST;
-    for (int attempt = 0; attempt < 100 && fd < 0 && err == EEXIST; ++attempt) {
-        temp = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + "." +
-                                 QString::number(QRandomGenerator::global()->generate(), 36));
-        if (Faults().tempFileErrno != 0) {
-            err = Faults().tempFileErrno;
-            break;
-        }
-        // An existing file's mode is copied below; until then nobody else
-        // may open the new one.
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : newFileMode);
-        err = fd < 0 ? errno : 0;
-    }
+    int err = 0;
+    // An existing file's mode is copied below; until then nobody else may
+    // open the new one.
+    int fd = OpenTempBeside(target, exists ? 0600 : newFileMode, temp, err);
     if (fd < 0) {
         if (exists && (err == EACCES || err == EPERM)) {
             WriteInPlace(path, file, data, old);
@@ -322,6 +331,18 @@ void TIniFile::UpdateFile()
     const Document doc = std::move(*staged_);
     staged_.reset();
     Store(doc);
+}
+
+int TIniFile::CreateError() const
+{
+    QByteArray temp;
+    int err = 0;
+    const int fd = OpenTempBeside(LinkTarget(path_), 0600, temp, err);
+    if (fd < 0)
+        return err;
+    ::close(fd);
+    ::unlink(temp.constData());
+    return 0;
 }
 
 TIniFile OpenUserStore(const AnsiString &keyPath)

@@ -68,6 +68,11 @@ public:
     // this throws; the file then keeps its old content.
     void UpdateFile();
 
+    // Whether the file could be created where it is to be: tries a new
+    // file in its folder and removes it. Returns 0, or the errno of the
+    // refusal (EACCES for a folder this user may not write, EROFS).
+    int CreateError() const;
+
 private:
     struct Document {
         QList<AnsiString> lines;

@@ -61,10 +61,11 @@ uint32_t ErrorFromErrno(int e)
     case ENOTDIR:
         return ERROR_FILE_NOT_FOUND;
     case EBUSY:
-    case EACCES:
-    case EPERM:
     case EWOULDBLOCK:
         return ERROR_ACCESS_DENIED;
+    case EACCES:
+    case EPERM:
+        return ERROR_PRIVILEGE_NOT_HELD;
     case EINVAL:
         return ERROR_INVALID_PARAMETER;
     case ENOTTY:

@@ -1,14 +1,46 @@
 #pragma once
+// Finding and opening the serial devices the user may choose from.
 #include "platform/AnsiString.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
 
 // Opens the serial device at path for reading and writing, non-blocking,
 // without waiting for a modem line and without making it the controlling
 // terminal, and takes its exclusive lock (flock, which holds even against
 // root). Returns the descriptor, or -1 with errno set: EBUSY when another
-// handle or program holds the lock.
+// handle or program holds the lock, EACCES when the user lacks the right.
 int OpenSerialDeviceLocked(const AnsiString &path);
 
+enum class SerialDeviceState {
+    Free,    // opened and closed again at once
+    Busy,    // another handle or program holds it
+    Refused, // it exists, but this user may not open it
+    Missing, // no such device, or it does not answer
+};
+// Tries the device at path without waiting for a modem line.
+SerialDeviceState ProbeSerialDevice(const AnsiString &path);
+
 // True when the serial device at path can be opened for reading and writing
-// and no other program holds it. The device is opened without waiting for a
-// modem line and closed at once.
+// and no other program holds it.
 bool CanOpenSerialDevice(const AnsiString &path);
+
+// The stable names of the serial adapters plugged in now (maker, model and
+// serial number, kept by udev under /dev/serial/by-id), as paths in that
+// folder, sorted by name. Empty when the folder does not exist.
+QList<AnsiString> SerialByIdNames();
+void SetSerialByIdDirForTesting(const QString &dir); // empty restores
+
+// Who may use a device, read from the device itself.
+struct SerialDeviceAccess {
+    AnsiString owner;       // user name, or the number when it has none
+    AnsiString group;       // group name, or the number when it has none
+    bool groupIsRoot = false;
+    bool groupMayUse = false; // the group may read and write
+    // This user belongs to the group in the user database, but this
+    // process does not have it yet: the user has not logged in again.
+    bool joinedNotActive = false;
+};
+std::optional<SerialDeviceAccess> SerialDeviceAccessOf(const AnsiString &path);

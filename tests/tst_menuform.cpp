@@ -1,5 +1,6 @@
 // The capsule main window: outline, hit test, dragging, the buttons, and the
 // active and inactive colours.
+#include "app/ProgramIcon.h"
 #include "app/Unit1.h"
 #include "platform/Paths.h"
 #include "platform/SpeedButton.h"
@@ -28,6 +29,8 @@ private slots:
     void inactiveCaptionIsLegible_data();
     void inactiveCaptionIsLegible();
     void miniBtnMinimisesEveryWindow();
+    void programIconIsTheCapsule_data();
+    void programIconIsTheCapsule();
 
 private:
     QTemporaryDir dir_;
@@ -273,6 +276,32 @@ void TestMenuForm::miniBtnMinimisesEveryWindow()
     QTest::mouseClick(m.MiniBtn, Qt::LeftButton);
     QVERIFY(m.isMinimized());
     QVERIFY(other.isMinimized());
+}
+
+void TestMenuForm::programIconIsTheCapsule_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("menu") << 16;
+    QTest::newRow("task bar") << 48;
+    QTest::newRow("large") << 256;
+}
+
+// The window's icon comes from the installed picture, built into the
+// program: empty where the capsule's ends are round, the face inside, the
+// arrows dark blue on it.
+void TestMenuForm::programIconIsTheCapsule()
+{
+    QFETCH(int, size);
+    const QIcon icon = ProgramIcon();
+    QVERIFY(!icon.isNull());
+    const QImage img = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(img.size(), QSize(size, size));
+    auto at = [&](double x, double y) { return QColor::fromRgba(img.pixel(int(x * size / 128), int(y * size / 128))); };
+    QCOMPARE(at(1, 1).alpha(), 0);       // outside the capsule
+    QCOMPARE(at(8, 28).alpha(), 0);      // the round corner
+    QCOMPARE(at(64, 95).alpha(), 255);   // the face
+    const QColor arrow = at(64, 54);     // top of the upper arc
+    QVERIFY2(arrow.blue() - arrow.red() > 40 && arrow.blue() - arrow.green() > 40, qPrintable(arrow.name()));
 }
 
 QTEST_MAIN(TestMenuForm)

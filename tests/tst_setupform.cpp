@@ -5,21 +5,26 @@
 #include "app/Startup.h"
 #include "app/Unit1.h"
 #include "app/Unit3.h"
+#include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/SerialProbe.h"
 #include "platform/StdCtrls.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <sys/file.h>
 
 using Bytes = QByteArray;
@@ -44,11 +49,16 @@ private slots:
     void elidePath_data();
     void elidePath();
     void longPortPathKeepsItsEndVisible();
+    void byIdNamesAreListedAsTheyAre();
+    void iniChoiceWhereTheFolderTakesNoFile_data();
+    void iniChoiceWhereTheFolderTakesNoFile();
 
 private:
     Bytes ini() const;
     QString iniPath() const { return dir_->filePath("pelnor.INI"); }
+    QString byIdDir() const { return dir_->filePath("adapters"); }
     std::unique_ptr<QTemporaryDir> dir_;
+    QStringList warnings_;
 };
 
 void TestSetupForm::init()
@@ -61,13 +71,19 @@ void TestSetupForm::init()
     f.write("[Pelnor]\r\nName=Taro\r\nEMail=t@example.org\r\nComment=\x83\x65\x83\x58\x83\x67\r\n"
             "LowSpeed=1\r\nAutoClose=0\r\n");
     f.close();
+    QVERIFY(QDir().mkpath(byIdDir()));
+    SetSerialByIdDirForTesting(byIdDir());
     CreateForms();
     SetupForm->PortCandidates.clear();
+    warnings_.clear();
+    SetupForm->ShowWarning = [this](const QString &text) { warnings_ << text; };
 }
 
 void TestSetupForm::cleanup()
 {
     DestroyForms();
+    SetIniFileFaultsForTesting({});
+    SetSerialByIdDirForTesting({});
     SetExecutablePathForTesting({});
     SetUserConfigDirForTesting({});
 }
@@ -351,6 +367,98 @@ void TestSetupForm::longPortPathKeepsItsEndVisible()
 
     SetupForm->SaveOkBtnClick();
     QCOMPARE(MenuForm->Config.COMPort, QFile::encodeName(path));
+}
+
+// The adapters' stable names follow the kernel's names, in name order, each
+// as the link it is; one whose device is gone is left out. Choosing one
+// stores the link, not the device it points at today.
+void TestSetupForm::byIdNamesAreListedAsTheyAre()
+{
+    PtyPair kernel, ftdi, prolific;
+    QVERIFY(kernel.ok() && ftdi.ok() && prolific.ok());
+    const QString a = byIdDir() + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const QString b = byIdDir() + "/usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0";
+    QVERIFY(QFile::link(QString::fromLatin1(prolific.slave()), b));
+    QVERIFY(QFile::link(QString::fromLatin1(ftdi.slave()), a));
+    QVERIFY(QFile::link("/dev/pelnor-unplugged", byIdDir() + "/usb-Gone_Adapter-if00-port0"));
+    SetupForm->PortCandidates = {kernel.slave()};
+    MenuForm->Config.COMPort = QFile::encodeName(b);
+    SetupForm->FormShow();
+    QStringList listed;
+    for (int i = 0; i < SetupForm->PortComboBox->count(); ++i)
+        listed << SetupForm->PortComboBox->itemText(i);
+    QCOMPARE(listed, (QStringList {QString::fromLatin1(kernel.slave()), a, b}));
+    QCOMPARE(SetupForm->PortComboBox->currentText(), b);
+
+    SetupForm->PortComboBox->setCurrentIndex(1);
+    SetupForm->SaveOkBtnClick();
+    QCOMPARE(MenuForm->Config.COMPort, QFile::encodeName(a));
+    QVERIFY(ini().contains("\r\nCOMPort=" + QFile::encodeName(a) + "\r\n"));
+}
+
+void TestSetupForm::iniChoiceWhereTheFolderTakesNoFile_data()
+{
+    QTest::addColumn<bool>("byClick"); // else the box is ticked without a click, then saved
+    QTest::addColumn<int>("err");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("ticked, folder not writable") << true << EACCES << "書き込む権限がありません";
+    QTest::newRow("saved, folder not writable") << false << EACCES << "書き込む権限がありません";
+    QTest::newRow("saved, read-only file system") << false << EROFS << "読み取り専用です";
+}
+
+// An installed program's folder takes no INI file: the dialog says so at
+// once, unticks the choice and saves nothing; the settings stay in the
+// per-user store, and what the user typed is saved there by the next "保存".
+void TestSetupForm::iniChoiceWhereTheFolderTakesNoFile()
+{
+    QFETCH(bool, byClick);
+    QFETCH(int, err);
+    QFETCH(QString, cause);
+    QVERIFY(QFile::remove(iniPath()));
+    const QString userStore = dir_->filePath("Orvik.ini");
+    {
+        QFile f(userStore);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[Pelnor]\r\nName=Hanako\r\n");
+    }
+    MenuForm->LoadConfig();
+    QVERIFY(!MenuForm->Config.SaveToIni);
+    SetupForm->FormShow();
+    SetupForm->NameEdit->setText("Jiro");
+    SetIniFileFaultsForTesting({err, nullptr});
+    // A message box that a regression would leave open must not hang the test.
+    QTimer guard;
+    connect(&guard, &QTimer::timeout, [] {
+        if (QWidget *w = QApplication::activeModalWidget(); w && w != SetupForm)
+            w->close();
+    });
+    guard.start(50);
+    SetupForm->show();
+    if (byClick) {
+        QTest::mouseClick(SetupForm->SaveToIniCheck, Qt::LeftButton);
+    } else {
+        SetupForm->SaveToIniCheck->setChecked(true);
+        SetupForm->SaveOkBtnClick();
+    }
+    QCOMPARE(warnings_.size(), 1);
+    const QString &w = warnings_.first();
+    QVERIFY2(w.contains(cause) && w.contains(dir_->path()) && w.contains(userStore), qPrintable(w));
+    QVERIFY(!SetupForm->SaveToIniCheck->isChecked());
+    QVERIFY(SetupForm->isVisible()); // still open, with what was typed
+    QCOMPARE(SetupForm->NameEdit->text(), QString("Jiro"));
+    QCOMPARE(MenuForm->Config.Name, Bytes("Hanako"));
+    QVERIFY(!MenuForm->Config.SaveToIni);
+    QVERIFY(!QFile::exists(iniPath()));
+
+    SetIniFileFaultsForTesting({});
+    SetupForm->SaveOkBtnClick();
+    QCOMPARE(warnings_.size(), 1);
+    QCOMPARE(MenuForm->Config.Name, Bytes("Jiro"));
+    QFile f(userStore);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().contains("Name=Jiro\r\n"));
+    QVERIFY(!QFile::exists(iniPath()));
+    SetupForm->hide();
 }
 
 QTEST_MAIN(TestSetupForm)

@@ -24,6 +24,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using Bytes = QByteArray;
@@ -431,20 +432,36 @@ void TestUploadSequence::leftoverStepAfterClose()
 
 void TestUploadSequence::portThatCannotBeOpened_data()
 {
-    QTest::addColumn<Bytes>("port");
-    QTest::newRow("missing device") << Bytes("/dev/pelnor-missing");
-    QTest::newRow("no port chosen") << Bytes();
+    QTest::addColumn<Bytes>("port"); // "busy": a pseudo-terminal another handle holds
+    QTest::addColumn<int>("error");
+    QTest::newRow("missing device") << Bytes("/dev/pelnor-missing") << 2;
+    QTest::newRow("no port chosen") << Bytes() << 2;
+    QTest::newRow("busy") << Bytes("busy") << 5;
 }
 
 void TestUploadSequence::portThatCannotBeOpened()
 {
     QFETCH(Bytes, port);
+    QFETCH(int, error);
+    PtyPair held;
+    int holder = -1;
+    if (port == "busy") {
+        QVERIFY(held.ok());
+        port = held.slave();
+        holder = ::open(port.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
     MenuForm->Config.COMPort = port;
     bool asked = false;
     UploadForm->AskToClose = [&](const QString &) { asked = true; return int(QMessageBox::No); };
     Start();
     RunUntil([] { return false; }, 100);
-    QCOMPARE(UploadForm->LogLines(), (Lines {Sjis("未接続"), port + Sjis(" を開けませんでした。 (Error: 2)")}));
+    if (holder >= 0)
+        ::close(holder);
+    // A busy port is told as before, with no word about rights.
+    QCOMPARE(UploadForm->LogLines(),
+             (Lines {Sjis("未接続"), port + Sjis(" を開けませんでした。 (Error: ") + Bytes::number(error) + ")"}));
     QStringList panels;
     for (const auto &p : UploadForm->StatusBar->Panels)
         panels << p.Text;

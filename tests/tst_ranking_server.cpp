@@ -1,59 +1,15 @@
 // The local ranking server: good registrations stored and shown, bad ones
 // refused and not stored, the raw record, and inputs it must survive.
+#include "RankingServerProcess.h"
 #include "ranking/Unit4.h"
 
-#include <QProcess>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 using Bytes = QByteArray;
 
 namespace {
-class ServerProcess {
-public:
-    ServerProcess(const QString &db, const QString &record)
-    {
-        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_.start(QStringLiteral(PELNOR_RANKING_SERVER), {"--port", "0", "--db", db, "--record", record});
-        if (proc_.waitForReadyRead(5000))
-            port_ = static_cast<quint16>(proc_.readLine().trimmed().toUInt());
-    }
-    ~ServerProcess()
-    {
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000))
-            proc_.kill();
-    }
-    quint16 port() const { return port_; }
-    bool running() const { return proc_.state() == QProcess::Running; }
-
-    // Sends bytes (in pieces when asked) and returns the whole answer.
-    Bytes exchange(const Bytes &request, int pieces = 1)
-    {
-        QTcpSocket s;
-        s.connectToHost("127.0.0.1", port_);
-        if (!s.waitForConnected(3000))
-            return "<no connection>";
-        const qsizetype step = (request.size() + pieces - 1) / std::max(1, pieces);
-        for (qsizetype at = 0; at < request.size(); at += step) {
-            s.write(request.mid(at, step));
-            s.waitForBytesWritten(3000);
-            if (pieces > 1)
-                QTest::qWait(20);
-        }
-        Bytes answer;
-        while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(3000))
-            answer += s.readAll();
-        answer += s.readAll();
-        return answer;
-    }
-    Bytes page() { return exchange("GET / HTTP/1.0\n\n"); }
-
-private:
-    QProcess proc_;
-    quint16 port_ = 0;
-};
+using ServerProcess = RankingServerProcess;
 
 Bytes Post(const Bytes &body)
 {

@@ -13,6 +13,7 @@ class RankingServerProcess {
 public:
     RankingServerProcess(const QString &db, const QString &record, const QStringList &options = {},
                          rlim_t openFiles = 0)
+        : record_(record)
     {
         proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         if (openFiles) {
@@ -33,6 +34,12 @@ public:
             proc_.kill();
     }
     quint16 port() const { return port_; }
+    // Every request received so far, byte for byte.
+    QByteArray record() const
+    {
+        QFile f(record_);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no record>");
+    }
     bool running() const { return proc_.state() == QProcess::Running; }
     qint64 pid() const { return proc_.processId(); }
 
@@ -80,6 +87,7 @@ public:
     }
 
 private:
+    QString record_;
     QProcess proc_;
     quint16 port_ = 0;
 };

@@ -116,10 +116,14 @@ int main()
             bool ok = rx.Line(line) && line.startsWith("125 ") && rx.Xmodem(got);
             ok = ok && rx.Line(line) && line.startsWith("200 ");
             own.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-            intact = intact && ok && got.left(data.size()) == data;
             sim.closeDevice();
             TransferTrace tr = ReadTrace(transcript, c.baud);
-            intact = intact && tr.ok;
+            if (!ok || got.left(data.size()) != data || !tr.ok) {
+                std::fprintf(stderr, "bench_sim: run %d at %d bps: exchange %s, data %s, transcript %s\n", run + 1,
+                             c.baud, ok ? "ok" : "failed", got.left(data.size()) == data ? "intact" : "differs",
+                             tr.ok ? "complete" : "incomplete");
+                intact = false;
+            }
             traced.push_back(tr.Seconds());
             // The get line up to its CR, then every byte after it both ways:
             // the exchange is lock-step, so their line times add up.

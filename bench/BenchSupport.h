@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -161,6 +162,18 @@ inline TransferTrace ReadTrace(const QString &path, int baud)
             }
             line.clear();
         }
+    }
+    return tr;
+}
+
+// The simulator notes a write once it is done, so a receiver may have the
+// 200 line before the transcript has it: look again for up to a second.
+inline TransferTrace ReadCompleteTrace(const QString &path, int baud)
+{
+    TransferTrace tr = ReadTrace(path, baud);
+    for (int i = 0; i < 100 && !tr.ok; ++i) {
+        QThread::msleep(10);
+        tr = ReadTrace(path, baud);
     }
     return tr;
 }

@@ -231,7 +231,7 @@ int Transfer(int runs, bool withRx)
             cpuRate.push_back(used / wall);
             intact = intact && ok && done && stream.Memory().left(data.size()) == data;
             InProgramTurnarounds(*driver, fromRead, fromWake);
-            TransferTrace tr = ReadTrace(transcript, c.baud);
+            TransferTrace tr = ReadCompleteTrace(transcript, c.baud);
             intact = intact && tr.ok;
             traced.push_back(tr.Seconds());
             blocks.push_back(tr.lastBlockAck - tr.getIn);
@@ -296,7 +296,7 @@ int Transfer(int runs, bool withRx)
             rxCpu.push_back(used);
             rxCpuRate.push_back(used / wall);
             sim.closeDevice();
-            TransferTrace tr = ReadTrace(transcript, c.baud);
+            TransferTrace tr = ReadCompleteTrace(transcript, c.baud);
             // rx flushes the terminal as it ends, at times before its ACK of
             // the EOT is out: then the simulator never answers 200, and rx's
             // end stands for that ACK, plus the 200 line's time on the line.

@@ -117,7 +117,7 @@ int main()
             ok = ok && rx.Line(line) && line.startsWith("200 ");
             own.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
             sim.closeDevice();
-            TransferTrace tr = ReadTrace(transcript, c.baud);
+            TransferTrace tr = ReadCompleteTrace(transcript, c.baud);
             if (!ok || got.left(data.size()) != data || !tr.ok) {
                 std::fprintf(stderr, "bench_sim: run %d at %d bps: exchange %s, data %s, transcript %s\n", run + 1,
                              c.baud, ok ? "ok" : "failed", got.left(data.size()) == data ? "intact" : "differs",

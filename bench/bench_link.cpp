@@ -1,69 +1,427 @@
-// Measures the upload window's line layer and XMODEM receiver against the
-// handheld simulator on a pseudo-terminal: the CPU cost of a 10-second wait
-// for a reply that never comes, and, over a 30,000-byte file paced at
-// 38400 bps, the transfer time and the turnaround from a block's last byte
-// leaving the simulator to its ACK arriving back (median and worst, from the
-// simulator's transcript). It prints `name value unit` lines and never fails
-// on a figure.
+// The upload window's device link against the handheld simulator on a
+// pseudo-terminal. It prints `name value unit` lines and never fails on a
+// figure. One part per run, named by the first argument:
+//
+//   transfer  The benchmark's file at 38400 bps (30,000 bytes) and 9600 bps
+//             (7,500 bytes), five times each, through the program's own
+//             path (Comm, RxFifo, ReceiveXmodem, WaitReply) and through lrzsz
+//             rx on the same simulator and file: time from the "get" line to
+//             the line with code 200, efficiency against the line, CPU, and
+//             the turnaround from a block's last byte to its ACK, seen from
+//             the simulator and from inside the program.
+//   waits     CPU of a silent 10-second WaitReply and of the 22-second
+//             handshake with a silent handheld, started as the upload
+//             button starts it.
+//   upload    A whole upload of the 30,000-byte file with every window of
+//             the program created as at its start; the peak resident memory.
+//
+// Inside the program the times come from a serial driver that wraps the
+// system's one and notes the moment of each watcher wake-up, read and
+// write; it exists only here, the program has no hook for it.
+#include "BenchSupport.h"
 #include "app/Globals.h"
+#include "app/Startup.h"
 #include "app/Unit1.h"
+#include "link/Sjis.h"
 #include "link/Unit2.h"
 #include "platform/Paths.h"
 #include "tests/CpuTime.h"
+#include "tests/SimProcess.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
+#include <QEventLoop>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
-#include <algorithm>
-#include <cstdio>
-#include <vector>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
-struct Sim {
-    QProcess proc;
-    QByteArray device;
-    explicit Sim(const QStringList &args)
+using Clock = std::chrono::steady_clock;
+
+// The system's serial driver with the moment of every wake-up of the
+// watcher with news, every read with bytes and every write noted.
+class TimedDriver final : public SerialDriver {
+public:
+    struct Mark {
+        Clock::time_point at;
+        QByteArray bytes;
+    };
+    std::vector<Clock::time_point> wakes; // watcher thread only
+    std::vector<Mark> reads, writes;      // main thread only
+
+    TimedDriver() : d_(MakeSystemSerialDriver())
     {
-        proc.setProgram(QStringLiteral(PELNOR_HANDHELD_SIM));
-        proc.setArguments(args);
-        proc.start();
-        if (proc.waitForStarted(5000) && proc.waitForReadyRead(5000))
-            device = proc.readLine().trimmed();
+        wakes.reserve(20000);
+        reads.reserve(20000);
+        writes.reserve(2000);
     }
-    ~Sim()
+    void Clear()
     {
-        proc.terminate();
-        if (!proc.waitForFinished(5000))
-            proc.kill();
+        wakes.clear();
+        reads.clear();
+        writes.clear();
+    }
+
+    uint32_t Open(const AnsiString &device) override { return d_->Open(device); }
+    void Close() override { d_->Close(); }
+    bool IsOpen() const override { return d_->IsOpen(); }
+    uint32_t GetCommConfig(TCommConfig &c) override { return d_->GetCommConfig(c); }
+    uint32_t GetCommState(TDCB &dcb) override { return d_->GetCommState(dcb); }
+    uint32_t SetCommState(const TDCB &dcb) override { return d_->SetCommState(dcb); }
+    uint32_t SetupComm(uint32_t i, uint32_t o) override { return d_->SetupComm(i, o); }
+    uint32_t GetCommTimeouts(TCommTimeouts &t) override { return d_->GetCommTimeouts(t); }
+    uint32_t SetCommTimeouts(const TCommTimeouts &t) override { return d_->SetCommTimeouts(t); }
+    uint32_t SetCommMask(uint32_t mask) override { return d_->SetCommMask(mask); }
+    WaitResult WaitCommEvent(uint32_t &events) override
+    {
+        const WaitResult r = d_->WaitCommEvent(events);
+        if (r == WaitResult::Events && (events & EV_RXCHAR) && wakes.size() < wakes.capacity())
+            wakes.push_back(Clock::now());
+        return r;
+    }
+    void StopWait() override { d_->StopWait(); }
+    void ResetStop() override { d_->ResetStop(); }
+    void ClearCommError(uint32_t &e, TComStat &s) override { d_->ClearCommError(e, s); }
+    int32_t Read(void *buf, int32_t count) override
+    {
+        const int32_t n = d_->Read(buf, count);
+        if (n > 0 && reads.size() < reads.capacity())
+            reads.push_back({Clock::now(), QByteArray(static_cast<const char *>(buf), n)});
+        return n;
+    }
+    WriteResult Write(const void *buf, int32_t count, int32_t &written) override
+    {
+        const WriteResult r = d_->Write(buf, count, written);
+        if (writes.size() < writes.capacity())
+            writes.push_back({Clock::now(), QByteArray(static_cast<const char *>(buf), count)});
+        return r;
+    }
+    PendingState PendingWrite() override { return d_->PendingWrite(); }
+    uint32_t Purge(uint32_t flags) override { return d_->Purge(flags); }
+
+private:
+    std::unique_ptr<SerialDriver> d_;
+};
+
+// The window's port, rebuilt on the timed driver with the settings and
+// handlers the window gives its own.
+TimedDriver *UseTimedDriver(TUploadForm *f)
+{
+    auto driver = std::make_unique<TimedDriver>();
+    TimedDriver *d = driver.get();
+    delete f->Comm;
+    f->Comm = new TComm32(f, std::move(driver));
+    TComm32 *c = f->Comm;
+    c->SetBaudRate(cbr38400);
+    c->SetMonitorEvents(EventBit(evError) | EventBit(evRxChar));
+    c->SetFlowControl(fcNone);
+    c->SetOptions(OptionBit(osIgnoreXOff));
+    c->OnOpen = [f](TCustomComm32 *s, int32_t sub, int32_t err) { f->CommOpen(s, sub, err); };
+    c->OnError = [f](TCustomComm32 *s, int32_t errors) { f->CommError(s, errors); };
+    c->OnRxChar = [f](TCustomComm32 *s, int32_t count) { f->CommRxChar(s, count); };
+    c->OnDeviceLost = [f](TCustomComm32 *s) { f->CommDeviceLost(s); };
+    return d;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Inside the program, for every good block: from the read that brought its
+// last byte, and from the watcher's wake-up before that read, to the ACK's
+// write.
+void InProgramTurnarounds(const TimedDriver &d, std::vector<double> &fromRead, std::vector<double> &fromWake)
+{
+    size_t w = 0, k = 0;
+    int blockAt = -1;
+    bool inTransfer = false;
+    QByteArray line;
+    for (const TimedDriver::Mark &r : d.reads) {
+        for (char c : r.bytes) {
+            if (!inTransfer) {
+                line.append(c);
+                if (c == '\n') {
+                    inTransfer = line.startsWith("125 ");
+                    line.clear();
+                }
+                continue;
+            }
+            if (blockAt < 0 && c == 0x04) {
+                inTransfer = false;
+                continue;
+            }
+            if (blockAt < 0 && c == 0x01)
+                blockAt = 0;
+            if (blockAt < 0 || ++blockAt < 132)
+                continue;
+            blockAt = -1;
+            while (k < d.writes.size() && (d.writes[k].at < r.at || d.writes[k].bytes != QByteArray(1, 0x06)))
+                ++k;
+            while (w + 1 < d.wakes.size() && d.wakes[w + 1] <= r.at)
+                ++w;
+            if (k == d.writes.size())
+                return;
+            fromRead.push_back(Ms(d.writes[k].at - r.at));
+            if (w < d.wakes.size() && d.wakes[w] <= r.at)
+                fromWake.push_back(Ms(d.writes[k].at - d.wakes[w]));
+            ++k;
+        }
+    }
+}
+
+struct Window {
+    QTemporaryDir dir;
+    Window()
+    {
+        SetExecutablePathForTesting(dir.filePath("pelnor"));
+        SetUserConfigDirForTesting(dir.path());
     }
 };
 
-// Times from a block's last byte going out to the ACK coming in, in ms.
-std::vector<double> Turnarounds(const QString &transcript)
+QStringList SimArgs(const QString &ram0, int baud, const QString &transcript)
 {
-    QFile f(transcript);
-    std::vector<double> out;
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    double lastOut = -1;
-    while (!f.atEnd()) {
-        const QList<QByteArray> w = f.readLine().trimmed().split(' ');
-        if (w.size() < 3)
-            continue;
-        const double t = w[0].toDouble();
-        if (w[1] == "out")
-            lastOut = t;
-        else if (w[1] == "in" && w.size() == 3 && w[2] == "06" && lastOut >= 0)
-            out.push_back((t - lastOut) * 1000.0);
-    }
-    return out;
+    return {"--ram0", ram0, "--pace", QString::number(baud), "--transcript", transcript};
 }
 
-void Print(const char *name, double value, const char *unit) { std::printf("%s %.4f %s\n", name, value, unit); }
+int Transfer(int runs, bool withRx)
+{
+    Window w;
+    MenuForm = new TMenuForm;
+    UploadForm = new TUploadForm;
+    TUploadForm *f = UploadForm;
+    TimedDriver *driver = UseTimedDriver(f);
+    const QString rx = QStandardPaths::findExecutable("rx");
+
+    for (const LineCase &c : kLineCases) {
+        if (!withRx && c.baud != 38400)
+            continue;
+        const QByteArray data = BenchFile(c.bytes);
+        const QString ram0 = MakeRam0(w.dir.path(), data);
+        const QString transcript = w.dir.filePath("transcript.txt");
+
+        std::vector<double> own, traced, blocks, cpu, cpuRate, fromRead, fromWake;
+        std::vector<TransferTrace> traces;
+        bool intact = true;
+        for (int run = 0; run < runs; ++run) {
+            SimProcess sim(SimArgs(ram0, c.baud, transcript));
+            f->Comm->SetDeviceName(sim.device());
+            f->Comm->SetBaudRate(c.baud == 9600 ? cbr9600 : cbr38400);
+            f->Comm->Open();
+            f->SendLine("stty -echo");
+            f->WaitReply(100);
+            driver->Clear();
+            const double cpu0 = CpuSeconds();
+            QElapsedTimer t;
+            t.start();
+            f->SendLine("get /ram0/BENCH.SCR");
+            const bool ok = f->WaitReply(100) == 125;
+            TMemoryStream stream;
+            f->ReceiveXmodem(stream);
+            const bool done = f->WaitReply(100) == 200;
+            const double wall = t.nsecsElapsed() / 1e9;
+            const double used = CpuSeconds() - cpu0;
+            f->Comm->Close();
+            own.push_back(wall);
+            cpu.push_back(used);
+            cpuRate.push_back(used / wall);
+            intact = intact && ok && done && stream.Memory().left(data.size()) == data;
+            InProgramTurnarounds(*driver, fromRead, fromWake);
+            TransferTrace tr = ReadCompleteTrace(transcript, c.baud);
+            intact = intact && tr.ok;
+            traced.push_back(tr.Seconds());
+            blocks.push_back(tr.lastBlockAck - tr.getIn);
+            traces.push_back(std::move(tr));
+        }
+        std::string p = c.Name("program_");
+        Print(p + "time", Median(own), "s");
+        Print(p + "traced_time", Median(traced), "s");
+        Print(p + "efficiency", c.Efficiency(Median(traced)), "%");
+        Print(p + "to_last_block_ack", Median(blocks), "s");
+        Print(p + "cpu", Median(cpu), "cpu-s");
+        Print(p + "cpu_per_wall", Median(cpuRate), "cpu-s/s");
+        Print(p + "intact", intact ? 1 : 0, "bool");
+        PrintTraceFigures(p, traces);
+        Print(p + "read_to_ack_median", Median(fromRead), "ms");
+        Print(p + "read_to_ack_worst", Worst(fromRead), "ms");
+        Print(p + "wake_to_ack_median", Median(fromWake), "ms");
+        Print(p + "wake_to_ack_worst", Worst(fromWake), "ms");
+        const double programTime = Median(traced);
+
+        if (!withRx)
+            continue;
+        if (rx.isEmpty()) {
+            std::fprintf(stderr, "lrzsz's rx is not installed: no comparison\n");
+            continue;
+        }
+        std::vector<double> rxTraced, rxBlocks, rxCpu, rxCpuRate;
+        int ackLost = 0;
+        std::vector<TransferTrace> rxTraces;
+        bool rxIntact = true;
+        for (int run = 0; run < 5; ++run) {
+            QTemporaryDir work;
+            SimProcess sim(SimArgs(ram0, c.baud, transcript));
+            if (!sim.openDevice() || !sim.quietShell())
+                return 1;
+            const auto getAt = Clock::now();
+            sim.send("get /ram0/BENCH.SCR\r\n");
+            const bool ok = sim.readUntil("\r\n").startsWith("125 ");
+            // rx refuses an absolute output path: a folder of its own.
+            const QByteArray dev = sim.device(), cwd = QFile::encodeName(work.path()), exe = QFile::encodeName(rx);
+            const auto start = Clock::now();
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const int fd = ::open(dev.constData(), O_RDWR | O_NOCTTY);
+                if (fd < 0 || ::chdir(cwd.constData()) != 0)
+                    ::_exit(127);
+                ::dup2(fd, 0);
+                ::dup2(fd, 1);
+                ::execl(exe.constData(), "rx", "-b", "-q", "received.bin", static_cast<char *>(nullptr));
+                ::_exit(127);
+            }
+            int status = 0;
+            rusage ru {};
+            ::wait4(pid, &status, 0, &ru);
+            const auto end = Clock::now();
+            const double wall = std::chrono::duration<double>(end - start).count();
+            const double used = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+            sim.readFor(300); // the 200 line, if rx's flush at its end left it
+            QFile got(work.filePath("received.bin"));
+            rxIntact = rxIntact && ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && got.open(QIODevice::ReadOnly) &&
+                       got.readAll().left(data.size()) == data;
+            rxCpu.push_back(used);
+            rxCpuRate.push_back(used / wall);
+            sim.closeDevice();
+            TransferTrace tr = ReadCompleteTrace(transcript, c.baud);
+            // rx flushes the terminal as it ends, at times before its ACK of
+            // the EOT is out: then the simulator never answers 200, and rx's
+            // end stands for that ACK, plus the 200 line's time on the line.
+            if (!tr.ok) {
+                ++ackLost;
+                tr.replyOut = tr.getIn + std::chrono::duration<double>(end - getAt).count() + 23 * 10.0 / c.baud;
+            }
+            rxTraced.push_back(tr.Seconds());
+            rxBlocks.push_back(tr.lastBlockAck - tr.getIn);
+            rxTraces.push_back(std::move(tr));
+        }
+        p = c.Name("rx_");
+        Print(p + "traced_time", Median(rxTraced), "s");
+        Print(p + "efficiency", c.Efficiency(Median(rxTraced)), "%");
+        Print(p + "to_last_block_ack", Median(rxBlocks), "s");
+        Print(p + "eot_ack_lost", ackLost, "runs");
+        Print(p + "cpu", Median(rxCpu), "cpu-s");
+        Print(p + "cpu_per_wall", Median(rxCpuRate), "cpu-s/s");
+        Print(p + "intact", rxIntact ? 1 : 0, "bool");
+        PrintTraceFigures(p, rxTraces);
+        Print(c.Name("program_to_rx_time_ratio"), programTime / Median(rxTraced), "ratio");
+    }
+    delete UploadForm;
+    delete MenuForm;
+    return 0;
+}
+
+// Runs events until done() holds, looking every 100 ms.
+void RunUntil(const std::function<bool()> &done)
+{
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (done())
+            loop.quit();
+    });
+    look.start(100);
+    loop.exec();
+}
+
+int Waits()
+{
+    Window w;
+    MenuForm = new TMenuForm;
+    UploadForm = new TUploadForm;
+    CommentForm = nullptr;
+    TUploadForm *f = UploadForm;
+    {
+        SimProcess sim({"--silent"});
+        f->Comm->SetDeviceName(sim.device());
+        f->Comm->Open();
+        const double cpu = CpuSeconds();
+        QElapsedTimer t;
+        t.start();
+        f->WaitReply(100);
+        const double wall = t.nsecsElapsed() / 1e9;
+        const double used = CpuSeconds() - cpu;
+        f->Comm->Close();
+        Print("silent_wait_reply_wall", wall, "s");
+        Print("silent_wait_reply_cpu_per_wall", used / wall, "cpu-s/s");
+    }
+    {
+        // As the upload button starts it, in real time: 11 attempts of 20
+        // reads of 100 ms.
+        SimProcess sim({"--silent"});
+        MenuForm->Config.COMPort = sim.device();
+        MenuForm->Config.AutoClose = false;
+        MenuForm->Config.LowSpeed = false;
+        const AnsiString giveUp = Sjis("WonderSwan/WonderWitch からの応答がありません。");
+        f->show();
+        const double cpu = CpuSeconds();
+        QElapsedTimer t;
+        t.start();
+        QCoreApplication::postEvent(f, new TUploadMessage(WM_UPLOAD_START, 0, 0));
+        RunUntil([&] { return f->LogLines().contains(giveUp) || t.elapsed() > 60000; });
+        const double wall = t.nsecsElapsed() / 1e9;
+        const double used = CpuSeconds() - cpu;
+        Print("silent_handshake_wall", wall, "s");
+        Print("silent_handshake_cpu_per_wall", used / wall, "cpu-s/s");
+        Print("silent_handshake_gave_up", f->LogLines().contains(giveUp) ? 1 : 0, "bool");
+        f->hide();
+    }
+    delete UploadForm;
+    delete MenuForm;
+    return 0;
+}
+
+long StatusKb(const char *key)
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &l : f.readAll().split('\n'))
+        if (l.startsWith(key))
+            return l.mid(qsizetype(std::strlen(key))).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+int Upload()
+{
+    Window w;
+    const QByteArray data = BenchFile(30000);
+    const QString ram0 = MakeRam0(w.dir.path(), data);
+    SimProcess sim({"--ram0", ram0, "--pace", "38400"});
+    CreateForms();
+    ShowMainWindow();
+    MenuForm->Config.COMPort = sim.device();
+    MenuForm->Config.AutoClose = true;
+    MenuForm->Config.LowSpeed = false;
+    QCoreApplication::processEvents();
+    Print("upload_rss_before", StatusKb("VmHWM:") / 1024.0, "MiB");
+    // The upload button's own path: the window runs modal and, told to
+    // close by itself, returns once the sequence is over.
+    QElapsedTimer t;
+    t.start();
+    MenuForm->UpBtnClick();
+    const double wall = t.nsecsElapsed() / 1e9;
+    const bool done = UploadForm->LogLines().contains(Sjis("アップロードが完了しました")) &&
+                      UploadForm->LogLines().contains(Sjis("BENCH.SCR は形式が異なります"));
+    Print("upload_wall", wall, "s");
+    Print("upload_completed", done ? 1 : 0, "bool");
+    Print("upload_peak_rss", StatusKb("VmHWM:") / 1024.0, "MiB");
+    DestroyForms();
+    return 0;
+}
 
 } // namespace
 
@@ -71,69 +429,15 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QTemporaryDir dir;
-    SetExecutablePathForTesting(dir.filePath("pelnor"));
-    SetUserConfigDirForTesting(dir.path());
-    MenuForm = new TMenuForm;
-    UploadForm = new TUploadForm;
-    TUploadForm *f = UploadForm;
-
-    // A silent handheld: the wait for a reply gives up after its bound.
-    {
-        Sim sim({"--silent"});
-        f->Comm->SetDeviceName(sim.device);
-        f->Comm->Open();
-        const double cpu = CpuSeconds();
-        QElapsedTimer t;
-        t.start();
-        f->WaitReply(100);
-        const double wall = t.elapsed() / 1000.0;
-        Print("silent_wait_wall", wall, "s");
-        Print("silent_wait_cpu", CpuSeconds() - cpu, "cpu-s");
-        f->Comm->Close();
-    }
-
-    // A 30,000-byte file at 38400 bps.
-    const QString ram0 = dir.filePath("ram0");
-    QDir().mkpath(ram0);
-    QByteArray data(30000, '\0');
-    for (int i = 0; i < data.size(); ++i)
-        data[i] = char((i * 31 + 7) & 0xFF);
-    QFile file(ram0 + "/BENCH.SCR");
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-        return 1;
-    file.close();
-    const QString transcript = dir.filePath("transcript.txt");
-    {
-        Sim sim({"--ram0", ram0, "--pace", "38400", "--transcript", transcript});
-        f->Comm->SetDeviceName(sim.device);
-        f->Comm->Open();
-        f->SendLine("stty -echo");
-        f->WaitReply(100);
-        const double cpu = CpuSeconds();
-        QElapsedTimer t;
-        t.start();
-        f->SendLine("get /ram0/BENCH.SCR");
-        const bool ok = f->WaitReply(100) == 125;
-        TMemoryStream stream;
-        f->ReceiveXmodem(stream);
-        const bool done = f->WaitReply(100) == 200;
-        const double wall = t.elapsed() / 1000.0;
-        const bool same = stream.Memory().left(data.size()) == data;
-        Print("transfer_30000_38400_time", wall, "s");
-        Print("transfer_30000_38400_efficiency", 100.0 * data.size() / (wall * 3840.0), "%");
-        Print("transfer_30000_38400_cpu_per_wall", (CpuSeconds() - cpu) / wall, "cpu-s/s");
-        Print("transfer_30000_38400_intact", ok && done && same ? 1 : 0, "bool");
-        f->Comm->Close();
-    }
-    std::vector<double> ta = Turnarounds(transcript);
-    if (!ta.empty()) {
-        std::sort(ta.begin(), ta.end());
-        Print("ack_turnaround_median", ta[ta.size() / 2], "ms");
-        Print("ack_turnaround_worst", ta.back(), "ms");
-        Print("ack_turnaround_blocks", double(ta.size()), "blocks");
-    }
-    delete UploadForm;
-    delete MenuForm;
-    return 0;
+    const QString part = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (part == "transfer")
+        return Transfer(5, true);
+    if (part == "profile") // one transfer at 38400, for a profiler
+        return Transfer(1, false);
+    if (part == "waits")
+        return Waits();
+    if (part == "upload")
+        return Upload();
+    std::fprintf(stderr, "usage: bench_link transfer|profile|waits|upload\n");
+    return 2;
 }

@@ -1,7 +1,8 @@
 // Measures what the device link's waits cost: CPU time of the main thread's
 // pumping wait with an open, idle port, and while bytes trickle in at the
 // line speed of 38400 bps; and the FIFO's one-byte read rate. It prints
-// figures and never fails on them.
+// `name value unit` lines and never fails on a figure.
+#include "BenchSupport.h"
 #include "comm/LxStream.h"
 #include "comm/async32.h"
 #include "platform/MessagePump.h"
@@ -69,7 +70,7 @@ int main(int argc, char **argv)
     }
 
     const double idle = PumpFor(2000);
-    std::printf("idle port, pumping wait, 2 s:         %.3f s CPU (%.1f%% of one core)\n", idle, idle / 2 * 100);
+    Print("pump_idle_port_cpu_per_wall", idle / 2, "cpu-s/s");
 
     std::atomic<bool> stop{false};
     std::thread sender([&] {
@@ -87,8 +88,10 @@ int main(int argc, char **argv)
     const double busy = PumpFor(2000);
     stop = true;
     sender.join();
-    std::printf("38400 bps arriving, pumping wait, 2 s: %.3f s CPU (%.1f%% of one core), %ld bytes\n", busy,
-                busy / 2 * 100, received);
+    // 48-byte pieces, three times the line FIFO of the simulator: a lower
+    // bound of what a transfer's arrivals cost.
+    Print("pump_38400_arriving_cpu_per_wall", busy / 2, "cpu-s/s");
+    Print("pump_38400_arriving_bytes", double(received), "bytes");
     comm.Close();
 
     constexpr int kBytes = 50'000'000;
@@ -103,7 +106,7 @@ int main(int argc, char **argv)
             ++moved;
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("FIFO: 4096-byte writes, 1-byte reads:  %.1f MB/s\n", moved / secs / 1e6);
+    Print("fifo_one_byte_reads", moved / secs / 1e6, "MB/s");
     close(master);
     return 0;
 }

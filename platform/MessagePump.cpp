@@ -24,12 +24,14 @@ void ProcessMessages(int maxWaitMs)
         QCoreApplication::processEvents();
         return;
     }
-    if (d->processEvents(QEventLoop::AllEvents))
+    if (maxWaitMs <= 0) {
+        d->processEvents(QEventLoop::AllEvents);
         return;
-    if (maxWaitMs <= 0)
-        return;
-    // Nothing was pending: sleep in the dispatcher. The timer bounds the
-    // sleep; any other event ends it sooner.
+    }
+    // One pass of the dispatcher: it runs what is pending and sleeps only
+    // when nothing was. The timer bounds the sleep; any other event ends it
+    // sooner. (A pass without waiting first would cost each wake-up on a
+    // busy line a second look at every source.)
     QTimer bound;
     bound.setSingleShot(true);
     bound.setTimerType(Qt::PreciseTimer);

@@ -29,6 +29,8 @@ private slots:
     void silent();
     void replyCode();
     void pacedToTheLineSpeed();
+    void neverFasterThanTheLine_data();
+    void neverFasterThanTheLine();
     void sendsToLrzsz_data();
     void sendsToLrzsz();
     void cancelFromTheReceiverEndsTheSend();
@@ -158,6 +160,48 @@ void TestHandheldSim::pacedToTheLineSpeed()
     QVERIFY(sim.readUntil(QByteArray(1, 0x04)).endsWith(char(0x04)));
     const qint64 ms = t.elapsed();
     QVERIFY2(ms >= 950 && ms < 3000, qPrintable(QString::number(ms)));
+}
+
+void TestHandheldSim::neverFasterThanTheLine_data()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("pauseMs"); // before each answer: the line falls idle
+    QTest::newRow("38400, answered at once") << 38400 << 0;
+    QTest::newRow("38400, after a pause") << 38400 << 20;
+    QTest::newRow("9600, after a pause") << 9600 << 20;
+}
+
+void TestHandheldSim::neverFasterThanTheLine()
+{
+    // From an answer written to the next block's last byte read, the line
+    // needs the answer's byte and the block's 132: no pause before it may be
+    // spent in advance.
+    QFETCH(int, baud);
+    QFETCH(int, pauseMs);
+    QTemporaryDir dir;
+    QFile f(dir.filePath("LINE.SCR"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(5 * 128, 'l'));
+    f.close();
+    SimProcess sim({"--pace", QString::number(baud), "--ram0", dir.path()});
+    QVERIFY(sim.openDevice());
+    QVERIFY(sim.quietShell());
+    sim.send("get /ram0/LINE.SCR\r\n");
+    QVERIFY(sim.readUntil("\r\n").startsWith("125 "));
+    const qint64 lineNs = 133LL * 10 * 1000000000LL / baud;
+    char answer = 0x15;
+    for (int block = 0; block < 5; ++block) {
+        ::poll(nullptr, 0, pauseMs);
+        QElapsedTimer t;
+        t.start();
+        sim.send(QByteArray(1, answer));
+        QCOMPARE(sim.readUntil(QByteArray(128, 'l'), 2000).size(), qsizetype(131));
+        QCOMPARE(sim.readUntil(QByteArray(1, '\0'), 2000).size(), qsizetype(1)); // the sum of 128 'l'
+        const qint64 ns = t.nsecsElapsed();
+        QVERIFY2(ns >= lineNs, qPrintable(QStringLiteral("block %1 in %2 us, the line needs %3 us")
+                                              .arg(block + 1).arg(ns / 1000).arg(lineNs / 1000)));
+        answer = 0x06;
+    }
 }
 
 void TestHandheldSim::sendsToLrzsz_data()

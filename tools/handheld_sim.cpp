@@ -4,9 +4,15 @@
 // command shell does: echo until "stty -echo", "ls /ram0", and
 // "get /ram0/NAME", which sends the file with the checksum variant of XMODEM.
 //
-// Principles of operation: one thread, one poll() loop over the master side
-// and a signalfd. Everything sent goes through one output queue, paced to
-// the line speed when asked (10 bits per byte). The simulator keeps its own
+// Principles of operation: one thread, one poll() loop over the master side,
+// a signalfd and a timerfd. Everything sent goes through one output queue.
+// Paced to a line speed, each byte takes 10 bits of line time in either
+// direction: a byte sent reaches the terminal only once its time on the line
+// is over (in pieces of at most a UART's 16-byte FIFO, the last byte of a
+// burst exactly on time), and a byte received is acted on only once its own
+// line time has passed. The timerfd wakes the loop at those instants to the
+// nanosecond, so no millisecond rounding or lap per byte stretches a
+// transfer beyond the line's limit, nor lets it beat it. The simulator keeps its own
 // descriptor of the slave open, so clients may close and reopen the device
 // one after another. Faults for reliability tests are switched on by
 // options; all are off by default.
@@ -26,6 +32,7 @@
 #include <string>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -42,6 +49,12 @@ constexpr uint8_t SOH = 0x01, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18, FI
 constexpr auto kNakWait = std::chrono::seconds(60);   // for the receiver's opening NAK
 constexpr auto kAnswerWait = std::chrono::seconds(60); // for an answer to a block or EOT
 constexpr int kMaxRetries = 10;
+// Bytes a paced send hands over at once: a 16550 UART's receive FIFO.
+constexpr size_t kLineFifo = 16;
+// A timer wakes this much before the last byte of a burst is due; the rest
+// is waited out on the clock. A wake-up is tens of microseconds late, and
+// the receiver's answer waits for that byte.
+constexpr auto kBurstEndMargin = std::chrono::microseconds(150);
 
 struct Options {
     std::string link;
@@ -140,8 +153,11 @@ private:
     void SendBlock();
     void FinishTransfer(bool ok);
     bool FlushSome(); // false when the terminal is gone
-    int PollTimeoutMs() const;
-    void Log(const char *dir, const uint8_t *p, size_t n);
+    void TakeInput(const uint8_t *p, size_t n);
+    void ActOnInput();
+    Clock::time_point NextWake() const;
+    void ArmTimer(Clock::time_point at);
+    void Log(const char *dir, const uint8_t *p, size_t n, Clock::time_point at);
     std::vector<std::string> ListRam0() const;
 
     Options opt_;
@@ -152,8 +168,20 @@ private:
     Clock::time_point start_ = Clock::now();
 
     std::deque<uint8_t> out_;
-    double credit_ = 0;
-    Clock::time_point lastCredit_ = Clock::now();
+    // Pacing: one byte's line time; when the byte at the head of out_ starts
+    // on the line; when the line is free after the last byte handed over.
+    Clock::duration byteTime_ {};
+    Clock::time_point outStart_ {};
+    Clock::time_point outFree_ {};
+    bool outBlocked_ = false; // the terminal took no more: wait for POLLOUT
+    // Received bytes still on the line, each with the instant it is in.
+    std::deque<std::pair<uint8_t, Clock::time_point>> in_;
+    Clock::time_point inFree_ {};
+    // While a received byte is acted on: the instant it was in. An answer
+    // starts on the line from there, as a handheld that answers at once
+    // would, however late this loop got round to it.
+    Clock::time_point actingAt_ {};
+    int timerFd_ = -1;
 
     Mode mode_ = Mode::Shell;
     bool echo_ = true;
@@ -195,11 +223,11 @@ bool Simulator::OpenTerminal()
     return true;
 }
 
-void Simulator::Log(const char *dir, const uint8_t *p, size_t n)
+void Simulator::Log(const char *dir, const uint8_t *p, size_t n, Clock::time_point at)
 {
     if (!transcript_ || n == 0)
         return;
-    double t = std::chrono::duration<double>(Clock::now() - start_).count();
+    double t = std::chrono::duration<double>(at - start_).count();
     std::fprintf(transcript_, "%.6f %s", t, dir);
     for (size_t i = 0; i < n; ++i)
         std::fprintf(transcript_, " %02X", p[i]);
@@ -207,7 +235,12 @@ void Simulator::Log(const char *dir, const uint8_t *p, size_t n)
     std::fflush(transcript_);
 }
 
-void Simulator::Send(const uint8_t *p, size_t n) { out_.insert(out_.end(), p, p + n); }
+void Simulator::Send(const uint8_t *p, size_t n)
+{
+    if (opt_.pace > 0 && out_.empty())
+        outStart_ = std::max(actingAt_ != Clock::time_point {} ? actingAt_ : Clock::now(), outFree_);
+    out_.insert(out_.end(), p, p + n);
+}
 
 void Simulator::Reply(int code, const std::string &text)
 {
@@ -232,11 +265,39 @@ std::vector<std::string> Simulator::ListRam0() const
     return names;
 }
 
-void Simulator::OnInput(const uint8_t *p, size_t n)
+// Bytes just read: logged at once (when the other end sent them); paced,
+// acted on once each has spent its time on the line.
+void Simulator::TakeInput(const uint8_t *p, size_t n)
 {
-    Log("in", p, n);
+    const Clock::time_point now = Clock::now();
+    Log("in", p, n, now);
     if (opt_.silent)
         return;
+    if (opt_.pace <= 0) {
+        OnInput(p, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        inFree_ = std::max(now, inFree_) + byteTime_;
+        in_.emplace_back(p[i], inFree_);
+    }
+    ActOnInput();
+}
+
+void Simulator::ActOnInput()
+{
+    const Clock::time_point now = Clock::now();
+    while (!in_.empty() && in_.front().second <= now) {
+        const uint8_t b = in_.front().first;
+        actingAt_ = in_.front().second;
+        in_.pop_front();
+        OnInput(&b, 1);
+    }
+    actingAt_ = {};
+}
+
+void Simulator::OnInput(const uint8_t *p, size_t n)
+{
     for (size_t i = 0; i < n; ++i) {
         if (mode_ == Mode::Shell)
             OnShellByte(p[i]);
@@ -428,48 +489,74 @@ void Simulator::OnTimeout()
 bool Simulator::FlushSome()
 {
     while (!out_.empty()) {
-        size_t allowed = out_.size();
+        size_t n = std::min(out_.size(), static_cast<size_t>(4096));
         if (opt_.pace > 0) {
-            const auto now = Clock::now();
-            const double rate = opt_.pace / 10.0;
-            credit_ = std::min(credit_ + std::chrono::duration<double>(now - lastCredit_).count() * rate, 16.0);
-            lastCredit_ = now;
-            allowed = std::min(allowed, static_cast<size_t>(credit_));
-            if (allowed == 0)
+            // Only bytes whose line time is over; and a whole FIFO's worth, or
+            // the end of what is queued, so that a burst's last byte is on
+            // time and the ones before it cost no extra wake-ups.
+            const size_t want = std::min(out_.size(), kLineFifo);
+            const Clock::time_point wantAt = outStart_ + static_cast<long>(want) * byteTime_;
+            if (want == out_.size() && Clock::now() < wantAt && Clock::now() + kBurstEndMargin >= wantAt)
+                while (Clock::now() < wantAt) {
+                }
+            const auto due = static_cast<size_t>((Clock::now() - outStart_) / byteTime_);
+            if (due < want)
                 return true;
+            n = std::min(n, due);
         }
         uint8_t buf[4096];
-        size_t n = std::min({allowed, out_.size(), sizeof buf});
         std::copy(out_.begin(), out_.begin() + static_cast<long>(n), buf);
         ssize_t w = ::write(master_, buf, n);
         if (w < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == EAGAIN)
+            if (errno == EAGAIN) {
+                outBlocked_ = true;
                 return true;
+            }
             return false;
         }
-        Log("out", buf, static_cast<size_t>(w));
+        outBlocked_ = false;
+        Log("out", buf, static_cast<size_t>(w), Clock::now());
         out_.erase(out_.begin(), out_.begin() + w);
-        if (opt_.pace > 0)
-            credit_ -= static_cast<double>(w);
+        if (opt_.pace > 0) {
+            outStart_ += w * byteTime_;
+            outFree_ = outStart_;
+        }
     }
     return true;
 }
 
-int Simulator::PollTimeoutMs() const
+// The next instant the loop has something to do without news from a
+// descriptor: paced bytes due out or in, or the transfer's deadline.
+Clock::time_point Simulator::NextWake() const
 {
-    long ms = -1;
-    if (!out_.empty() && opt_.pace > 0) {
-        const double rate = opt_.pace / 10.0;
-        ms = std::max(1L, static_cast<long>((1.0 - credit_) / rate * 1000.0) + 1);
+    Clock::time_point at = Clock::time_point::max();
+    if (opt_.pace > 0 && !out_.empty() && !outBlocked_) {
+        const size_t want = std::min(out_.size(), kLineFifo);
+        at = outStart_ + static_cast<long>(want) * byteTime_;
+        if (want == out_.size())
+            at -= kBurstEndMargin;
     }
-    if (mode_ == Mode::WaitNak || mode_ == Mode::WaitAck || mode_ == Mode::WaitEotAck) {
-        long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-        left = std::max(0L, left) + 1;
-        ms = ms < 0 ? left : std::min(ms, left);
+    if (!in_.empty())
+        at = std::min(at, in_.front().second);
+    if (mode_ == Mode::WaitNak || mode_ == Mode::WaitAck || mode_ == Mode::WaitEotAck)
+        at = std::min(at, deadline_);
+    return at;
+}
+
+void Simulator::ArmTimer(Clock::time_point at)
+{
+    itimerspec spec {};
+    if (at != Clock::time_point::max()) {
+        // An instant already past still needs a wake: the nearest one.
+        const auto ns = std::max<int64_t>(
+            1, std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+        spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
     }
-    return static_cast<int>(std::min(ms, 60000L));
+    // steady_clock is CLOCK_MONOTONIC here: absolute times, no drift.
+    ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
 int Simulator::Run()
@@ -487,6 +574,13 @@ int Simulator::Run()
     sigaddset(&sigs, SIGTERM);
     sigprocmask(SIG_BLOCK, &sigs, nullptr);
     int sfd = signalfd(-1, &sigs, SFD_CLOEXEC);
+    timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (sfd < 0 || timerFd_ < 0) {
+        std::perror("handheld-sim: signalfd, timerfd");
+        return 2;
+    }
+    if (opt_.pace > 0)
+        byteTime_ = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL / opt_.pace));
     if (!OpenTerminal())
         return 2;
     if (!opt_.link.empty()) {
@@ -501,13 +595,13 @@ int Simulator::Run()
 
     int status = 0;
     for (;;) {
-        pollfd p[2] = {{sfd, POLLIN, 0}, {master_, POLLIN, 0}};
-        if (!out_.empty())
+        pollfd p[3] = {{sfd, POLLIN, 0}, {master_, POLLIN, 0}, {timerFd_, POLLIN, 0}};
+        // Unpaced, bytes go whenever the terminal takes them; paced, when
+        // the timer says they are due, unless the terminal was full.
+        if (!out_.empty() && (opt_.pace <= 0 || outBlocked_))
             p[1].events |= POLLOUT;
-        int timeout = PollTimeoutMs();
-        if (!out_.empty() && opt_.pace > 0 && credit_ < 1.0)
-            p[1].events &= ~POLLOUT; // the line is busy: wait for the pace
-        int r = ::poll(p, 2, timeout);
+        ArmTimer(NextWake());
+        int r = ::poll(p, 3, -1);
         if (r < 0 && errno != EINTR) {
             std::perror("handheld-sim: poll");
             status = 1;
@@ -519,8 +613,13 @@ int Simulator::Run()
             uint8_t buf[4096];
             ssize_t n = ::read(master_, buf, sizeof buf);
             if (n > 0)
-                OnInput(buf, static_cast<size_t>(n));
+                TakeInput(buf, static_cast<size_t>(n));
         }
+        if (r > 0 && (p[2].revents & POLLIN)) {
+            uint64_t expirations;
+            [[maybe_unused]] ssize_t n = ::read(timerFd_, &expirations, sizeof expirations);
+        }
+        ActOnInput();
         OnTimeout();
         if (!FlushSome()) {
             std::perror("handheld-sim: write");

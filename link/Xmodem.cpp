@@ -111,26 +111,41 @@ void TXmodemReceiver::FinishBlock(TMemoryStream &Stream)
     }
     // The answer goes out as soon as the block is stored: the sender waits
     // for it, and every millisecond here is line time lost.
-    Send(StoreBlock(Stream) ? XM_ACK : XM_NAK);
+    switch (StoreBlock(Stream)) {
+    case bsStored:
+        Send(XM_ACK);
+        break;
+    case bsNoPlace:
+        Send(XM_NAK);
+        break;
+    case bsPastTheNext:
+        // The sender went on past a block that never came (it took noise
+        // for an ACK): the file would have a hole, and it cannot go back.
+        CancelXmodem();
+        return;
+    }
     XmState = xsAwaitBlock;
     XmDeadline = GetTickCount() + kXmBlockWaitMs;
 }
 
 // Writes the block where its number puts it, the stream ending with it.
-// False for a block that has no place (numbered 0 before block 255).
-bool TXmodemReceiver::StoreBlock(TMemoryStream &Stream)
+// Not for a block that has no place (numbered 0 before block 255), nor for
+// one past the block after the last.
+TXmodemReceiver::TBlockStore TXmodemReceiver::StoreBlock(TMemoryStream &Stream)
 {
     const int64_t n = XmBlock[1];
     if (n == 0 && XmLastBlock % 256 == 255)
         XmRoundBase = XmLastBlock + 1;
     const int64_t block = XmRoundBase + n;
     if (block <= 0)
-        return false;
+        return bsNoPlace;
+    if (block > XmLastBlock + 1)
+        return bsPastTheNext;
     Stream.SetSize(block * kXmBlockBytes);
     Stream.SetPosition((block - 1) * kXmBlockBytes);
     Stream.Write(XmBlock + 3, kXmBlockBytes);
     XmLastBlock = block;
-    return true;
+    return bsStored;
 }
 
 void TXmodemReceiver::StartDrain(bool spendRetry)

@@ -10,7 +10,9 @@
 // sender's EOT (answered with ACK, result true) or with CAN once ten NAKs in
 // a row went unanswered (result false). Every good block is written at the
 // place its number gives, so a repeated block changes nothing and a lower
-// number cuts the stream back. Three rules make it safe on a real line:
+// number cuts the stream back; a number past the next one ends the transfer
+// with CAN (the sender went on without a block, and the file would have a
+// hole). Three rules make it safe on a real line:
 //  - a block in progress that falls silent for a second counts as a time-out;
 //  - a refused block (bad complement or checksum) is answered only once the
 //    line has been quiet for a second, so the rest of it is never taken for
@@ -86,7 +88,8 @@ private:
     void Idle();
     void HandleByte(uint8_t b, TMemoryStream &Stream, bool &result);
     void FinishBlock(TMemoryStream &Stream);
-    bool StoreBlock(TMemoryStream &Stream);
+    enum TBlockStore { bsStored, bsNoPlace, bsPastTheNext };
+    TBlockStore StoreBlock(TMemoryStream &Stream);
     void StartDrain(bool spendRetry);
     void EndDrain();
 

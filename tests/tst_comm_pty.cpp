@@ -46,7 +46,7 @@ struct Opened {
         comm.SetOptions(OptionBit(osIgnoreXOff));
         comm.OnOpen = [this](TCustomComm32 *, int32_t sub, int32_t err) { opens.append({sub, err}); };
         comm.OnRxChar = [this](TCustomComm32 *s, int32_t count) {
-            offMainThread = offMainThread || QThread::currentThread() != qApp->thread();
+            offMainThread = offMainThread || QThread::currentThread() != QCoreApplication::instance()->thread();
             counts << count;
             QByteArray buf(count, '\0');
             int n = s->Read(buf.data(), count);

@@ -9,7 +9,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QRandomGenerator>
+
+#include <csignal>
 #include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using Bytes = QByteArray;
 
@@ -33,6 +38,10 @@ private slots:
     void saveReplacesTheFileOnce_data();
     void saveReplacesTheFileOnce();
     void failedSaveLeavesTheOldFile();
+    void lineEndInAValueAddsNoKey_data();
+    void lineEndInAValueAddsNoKey();
+    void killedSaveLeavesOldOrNewWhole_data();
+    void killedSaveLeavesOldOrNewWhole();
 
 private:
     std::unique_ptr<TMenuForm> start() { return std::make_unique<TMenuForm>(); }
@@ -258,6 +267,105 @@ void TestConfig::failedSaveLeavesTheOldFile()
     QVERIFY_THROWS_EXCEPTION(EIniFileError, m->SaveConfig());
     QCOMPARE(get(ini()), old);
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"pelnor.INI"});
+}
+
+namespace {
+AnsiString TConfig::*const kTextFields[] = {&TConfig::Name, &TConfig::EMail, &TConfig::Comment, &TConfig::COMPort};
+const char *const kTextKeys[] = {"Name", "EMail", "Comment", "COMPort"};
+} // namespace
+
+void TestConfig::lineEndInAValueAddsNoKey_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<Bytes>("end");
+    const std::pair<const char *, Bytes> ends[] = {
+        {"CR", "\r"}, {"LF", "\n"}, {"CR LF", "\r\n"}, {"LF CR", "\n\r"}, {"NUL", Bytes(1, '\0')}};
+    for (int f = 0; f < 4; ++f)
+        for (const auto &[name, end] : ends)
+            QTest::addRow("%s, %s", kTextKeys[f], name) << f << end;
+}
+
+void TestConfig::lineEndInAValueAddsNoKey()
+{
+    // Each stored value, carrying a line end and what would be a new
+    // section and keys after it: the file still holds one section of six
+    // keys, and every other setting reads back as saved.
+    QFETCH(int, field);
+    QFETCH(Bytes, end);
+    const Bytes value = " v" + end + "[Evil]" + end + "RankingServer=evil:1" + end + "AutoClose=1" + end +
+                        "Name=x" + end;
+    auto m = start();
+    m->Config = TConfig {.Name = "N", .EMail = "E", .Comment = "C", .COMPort = "P", .SaveToIni = true, .RankingServer = {}};
+    m->Config.*kTextFields[field] = value;
+    m->SaveConfig();
+
+    const QList<Bytes> lines = get(ini()).split('\n');
+    QCOMPARE(lines.size(), 8); // a header, six keys, nothing after the last line end
+    QCOMPARE(lines[0], Bytes("[Pelnor]\r"));
+    const char *keys[] = {"Name=", "EMail=", "COMPort=", "Comment=", "AutoClose=", "LowSpeed="};
+    for (int i = 0; i < 6; ++i)
+        QVERIFY2(lines[i + 1].startsWith(keys[i]) && lines[i + 1].indexOf('\r') == lines[i + 1].size() - 1,
+                 lines[i + 1].constData());
+
+    auto again = start();
+    Bytes shown = value;
+    shown.replace('\r', ' ').replace('\n', ' ');
+    QCOMPARE(again->Config.*kTextFields[field], shown.trimmed());
+    for (int f = 0; f < 4; ++f)
+        if (f != field)
+            QCOMPARE(again->Config.*kTextFields[f], m->Config.*kTextFields[f]);
+    QVERIFY(!again->Config.AutoClose);
+    QCOMPARE(again->Config.RankingServer, Bytes());
+}
+
+void TestConfig::killedSaveLeavesOldOrNewWhole_data()
+{
+    QTest::addColumn<bool>("toIni");
+    QTest::newRow("INI file") << true;
+    QTest::newRow("per-user store") << false;
+}
+
+void TestConfig::killedSaveLeavesOldOrNewWhole()
+{
+    // A child saves two sets of settings in turn until it is killed at a
+    // random moment; after every kill the file holds one of them, whole.
+    QFETCH(bool, toIni);
+    auto m = start();
+    const TConfig a {.Name = "Taro", .EMail = "taro@example.org", .Comment = "first", .COMPort = "/dev/ttyUSB0",
+                     .SaveToIni = toIni, .RankingServer = {}};
+    const TConfig b {.Name = "\x89\xd4\x8e\x71 long name", .EMail = "b@b", .Comment = "",
+                     .COMPort = "/dev/ttyS1", .LowSpeed = true, .AutoClose = true, .SaveToIni = toIni, .RankingServer = {}};
+    const QString path = toIni ? ini() : user();
+    m->Config = b;
+    m->SaveConfig();
+    const Bytes newContent = get(path);
+    m->Config = a;
+    m->SaveConfig();
+    const Bytes oldContent = get(path);
+    QVERIFY(oldContent != newContent);
+
+    QSet<Bytes> seen;
+    for (int round = 0; round < 60; ++round) {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            for (int i = 0; i < 100000; ++i) {
+                m->Config = i % 2 ? a : b;
+                m->SaveConfig();
+            }
+            ::_exit(0);
+        }
+        ::usleep(QRandomGenerator::global()->bounded(200, 4000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+        const Bytes now = get(path);
+        QVERIFY2(now == oldContent || now == newContent, now.constData());
+        seen.insert(now);
+    }
+    // The child did save: both contents turned up.
+    QCOMPARE(seen.size(), 2);
 }
 
 QTEST_MAIN(TestConfig)

@@ -323,6 +323,9 @@ void TestRankingServer::streamPastTheLimitsIsCut()
 // all reset: the server's memory stays bounded and comes back.
 void TestRankingServer::memoryBoundedAndReturned()
 {
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("the address checker's redzones and quarantine are not the server's memory");
+#endif
     constexpr int cap = 512;
     constexpr qint64 perConnectionKiB = 200; // a head and a body, the socket's buffer, bookkeeping
     ServerProcess server(db(), record(), {"--max-connections", QString::number(cap)});

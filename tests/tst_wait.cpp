@@ -51,7 +51,7 @@ void TestWait::pumpRunsPendingWork()
 {
     int ran = 0;
     QTimer::singleShot(0, [&] { ++ran; });
-    QMetaObject::invokeMethod(qApp, [&] { ++ran; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { ++ran; }, Qt::QueuedConnection);
     QElapsedTimer t;
     t.start();
     while (ran < 2 && t.elapsed() < 2000)
@@ -78,7 +78,7 @@ void TestWait::pumpWakesForAnEventFromAnotherThread()
     bool arrived = false;
     std::thread poster([&arrived] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        QMetaObject::invokeMethod(qApp, [&arrived] { arrived = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&arrived] { arrived = true; }, Qt::QueuedConnection);
     });
     QElapsedTimer t;
     t.start();

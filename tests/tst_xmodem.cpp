@@ -147,6 +147,8 @@ private slots:
     void badComplementSpendsARetry();
     void badChecksumsSpendNone();
     void lowerNumberCutsBack();
+    void blockPastTheNextCancels_data();
+    void blockPastTheNextCancels();
     void silentBlockTimesOut();
     void moreThan255Blocks();
     void restOfRefusedBlockIsNotTakenForEot_data();
@@ -282,6 +284,33 @@ void TestXmodem::lowerNumberCutsBack()
     TMemoryStream out;
     QVERIFY(rx.ReceiveXmodem(out));
     QCOMPARE(out.Memory(), Pattern(128, 5));
+}
+
+void TestXmodem::blockPastTheNextCancels_data()
+{
+    // The sender took noise for the ACK of a block that never came and went
+    // on: a hole of zeros in the file must not count as received.
+    QTest::addColumn<QList<Bytes>>("frames");
+    QTest::addColumn<Bytes>("kept");
+    QTest::newRow("block 2 first") << QList<Bytes>{Block(2, Pattern(128))} << Bytes();
+    QTest::newRow("1, then 3") << QList<Bytes>{Block(1, Pattern(128)), Block(3, Pattern(128, 1))} << Pattern(128);
+    QList<Bytes> past256 = Blocks(Pattern(256 * 128, 2));
+    past256 << Block(2, Pattern(128, 1)); // block 258 after 256
+    QTest::newRow("256, then 258") << past256 << Pattern(256 * 128, 2);
+}
+
+void TestXmodem::blockPastTheNextCancels()
+{
+    QFETCH(QList<Bytes>, frames);
+    QFETCH(Bytes, kept);
+    Line line;
+    frames << Bytes(1, char(XM_EOT));
+    Sender s(line, frames);
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(!rx.ReceiveXmodem(out));
+    QVERIFY(out.Memory() == kept);
+    QCOMPARE(line.SentBytes(), Bytes("\x15") + Bytes(frames.size() - 2, char(XM_ACK)) + Bytes(1, char(XM_CAN)));
 }
 
 void TestXmodem::silentBlockTimesOut()

@@ -24,6 +24,7 @@
 // One request per connection, then close, as HTTP/1.0 does. The limits
 // have command-line options so that tests can use small values.
 #include "platform/ShiftJis.h"
+#include "tools/RequestReader.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -54,10 +55,8 @@
 
 namespace {
 
-constexpr qsizetype kMaxHead = 16 * 1024;
-constexpr qsizetype kMaxBody = 64 * 1024;
 // What a connection keeps at most: a head, a body, and the line end after it.
-constexpr qsizetype kMaxKept = kMaxHead + kMaxBody + 16;
+constexpr qsizetype kMaxKept = kMaxRequestHead + kMaxRequestBody + 16;
 constexpr qsizetype kReadChunk = 16 * 1024;     // the socket's own read buffer
 constexpr qsizetype kPageLowWater = 32 * 1024;  // more of the page once less waits to go out
 constexpr int kSendBuffer = 64 * 1024;          // the kernel's, for each connection
@@ -84,43 +83,6 @@ struct Limits {
     int pageRows = kPageRows;
     int pageTextChars = kPageTextChars;
 };
-
-QByteArray PercentDecode(const QByteArray &in)
-{
-    QByteArray out;
-    out.reserve(in.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const char c = in[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < in.size() && hex(in[i + 1]) >= 0 && hex(in[i + 2]) >= 0) {
-            out += static_cast<char>(hex(in[i + 1]) * 16 + hex(in[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::optional<qint64> Integer(const QByteArray &s)
-{
-    if (s.isEmpty() || s.size() > 12)
-        return std::nullopt;
-    for (qsizetype i = 0; i < s.size(); ++i)
-        if (!(s[i] >= '0' && s[i] <= '9') && !(i == 0 && s[i] == '-' && s.size() > 1))
-            return std::nullopt;
-    return s.toLongLong();
-}
 
 QString PageStart(const QString &title)
 {
@@ -413,61 +375,17 @@ void Connection::Read()
 void Connection::ReadRequest(qsizetype at)
 {
     if (bodyAt_ < 0) {
-        // The head ends at the first empty line; lines end in LF, with or
-        // without a CR before it.
-        const qsizetype from = std::max<qsizetype>(0, at - 2);
-        const qsizetype lf = data_.indexOf("\n\n", from);
-        const qsizetype crlf = data_.indexOf("\n\r\n", from);
-        qsizetype end = -1;
-        if (lf >= 0 && (crlf < 0 || lf < crlf))
-            end = lf, bodyAt_ = lf + 2;
-        else if (crlf >= 0)
-            end = crlf, bodyAt_ = crlf + 3;
-        if (end < 0 ? data_.size() > kMaxHead : bodyAt_ > kMaxHead) {
-            bodyAt_ = -1;
-            Refuse(431, "request head too large");
+        const RequestHead head = ReadRequestHead(data_, at);
+        if (head.state == RequestHead::State::Refused) {
+            Refuse(head.status, head.why);
             return;
         }
-        if (end < 0)
+        if (head.state == RequestHead::State::Incomplete)
             return;
-        QList<QByteArray> lines = data_.left(end).split('\n');
-        for (QByteArray &l : lines)
-            if (l.endsWith('\r'))
-                l.chop(1);
-        const QList<QByteArray> requestLine = lines.value(0).split(' ');
-        if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/")) {
-            Refuse(400, "malformed request");
-            return;
-        }
-        method_ = requestLine[0];
-        path_ = requestLine[1];
-        std::optional<qint64> length;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const qsizetype colon = lines[i].indexOf(':');
-            if (colon <= 0 || lines[i].left(colon).trimmed().toLower() != "content-length")
-                continue;
-            const std::optional<qint64> value = Integer(lines[i].mid(colon + 1).trimmed());
-            if (!value || *value < 0) {
-                Refuse(400, "bad Content-length");
-                return;
-            }
-            if (length && *length != *value) {
-                Refuse(400, "two different Content-length headers");
-                return;
-            }
-            length = value;
-        }
-        if (method_ == "POST") {
-            if (!length) {
-                Refuse(400, "Content-length missing");
-                return;
-            }
-            if (*length > kMaxBody) {
-                Refuse(413, "body too large");
-                return;
-            }
-            length_ = *length;
-        }
+        bodyAt_ = head.bodyAt;
+        method_ = head.method;
+        path_ = head.path;
+        length_ = head.length;
     }
     if (data_.size() - bodyAt_ < length_)
         return; // more to come
@@ -514,35 +432,20 @@ void Connection::Retry()
 
 Connection::Step Connection::Register()
 {
-    const QByteArray body = data_.mid(bodyAt_, length_);
-    QMap<QByteArray, QByteArray> form;
-    for (const QByteArray &pair : body.split('&')) {
-        const qsizetype eq = pair.indexOf('=');
-        if (eq <= 0)
-            continue;
-        const QByteArray key = pair.left(eq);
-        if (!form.contains(key))
-            form.insert(key, PercentDecode(pair.mid(eq + 1)));
-    }
-    const std::optional<qint64> game = Integer(form.value("game"));
-    const std::optional<qint64> score = Integer(form.value("score"));
-    if (!game || *game <= 0 || *game > 0x7FFFFFFF) {
-        Refuse(400, "game missing or not a positive number");
-        return Step::Done;
-    }
-    if (!score || *score < -0x80000000LL || *score > 0x7FFFFFFF) {
-        Refuse(400, "score not a number");
+    const RegistrationForm form = ReadRegistration(data_.mid(bodyAt_, length_));
+    if (!form.error.isEmpty()) {
+        Refuse(400, form.error);
         return Step::Done;
     }
     QSqlQuery q;
     q.prepare("INSERT INTO registrations (game, name, mail, score, code, comment, time) "
               "VALUES (?, ?, ?, ?, ?, ?, ?)");
-    q.addBindValue(*game);
-    q.addBindValue(SjisToQString(form.value("name")));
-    q.addBindValue(SjisToQString(form.value("mail")));
-    q.addBindValue(*score);
-    q.addBindValue(SjisToQString(form.value("code")));
-    q.addBindValue(SjisToQString(form.value("comment")));
+    q.addBindValue(form.game);
+    q.addBindValue(SjisToQString(form.name));
+    q.addBindValue(SjisToQString(form.mail));
+    q.addBindValue(form.score);
+    q.addBindValue(SjisToQString(form.code));
+    q.addBindValue(SjisToQString(form.comment));
     q.addBindValue(QDateTime::currentDateTime().toString(Qt::ISODate));
     if (!q.exec()) {
         if (IsBusy(q.lastError()))

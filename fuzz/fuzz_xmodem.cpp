@@ -1,0 +1,89 @@
+// The XMODEM receiver on a line the input scripts (see TimedLine; a wait
+// step is 100 ms, so every time-out can be reached). When the input is used
+// up, time runs on to each deadline the receiver waits for, so every
+// transfer ends. A control byte of 0xFF takes the line down.
+//
+// The property: a transfer that succeeds holds whole 128-byte blocks, and
+// block k of it (from 0) is the data of a block that arrived whole, with a
+// good complement and checksum, numbered k + 1 (modulo 256).
+#include "fuzz/FuzzInput.h"
+#include "link/Xmodem.h"
+#include "platform/TickCount.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Is there a good block numbered `number` carrying `data` in what arrived?
+bool CarriedBy(const std::vector<uint8_t> &arrived, uint8_t number, const uint8_t *data)
+{
+    const size_t frame = 3 + kXmBlockBytes + 1;
+    for (size_t p = 0; p + frame <= arrived.size(); ++p) {
+        const uint8_t *b = arrived.data() + p;
+        if (b[0] != XM_SOH || b[1] != number || uint8_t(b[1] ^ b[2]) != 0xFF)
+            continue;
+        if (std::memcmp(b + 3, data, kXmBlockBytes) != 0)
+            continue;
+        uint8_t sum = 0;
+        for (int i = 0; i < kXmBlockBytes; ++i)
+            sum = uint8_t(sum + b[3 + i]);
+        if (sum == b[3 + kXmBlockBytes])
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static FakeTickSource clock;
+    SetTickSourceForTesting(&clock);
+    clock.Set(1000);
+
+    TimedLine line(data, size);
+    std::vector<uint8_t> arrived;
+    size_t read = 0;
+    bool up = true;
+    uint64_t pumps = 0;
+    TXmodemLink link{
+        [&](uint8_t &b) {
+            if (read == arrived.size())
+                return false;
+            b = arrived[read++];
+            return true;
+        },
+        [](uint8_t) {},
+        [&](uint64_t untilMs) {
+            ++pumps;
+            if (line.AtEnd()) {
+                clock.Set(std::max(clock.NowMs(), untilMs));
+                return;
+            }
+            const TimedLine::Event e = line.Next();
+            if (e.waitSteps == 0x80) {
+                up = false;
+                return;
+            }
+            arrived.insert(arrived.end(), e.bytes, e.bytes + e.count);
+            clock.Advance(e.waitSteps * 100);
+        },
+        [&] { return up; },
+    };
+    TXmodemReceiver receiver(link);
+    TMemoryStream stream;
+    const bool ok = receiver.ReceiveXmodem(stream);
+    // A transfer ends soon after its input: at most ten retries of a wait.
+    FUZZ_CHECK(pumps <= size + 100);
+    if (ok) {
+        const AnsiString &got = stream.Memory();
+        FUZZ_CHECK(got.size() % kXmBlockBytes == 0);
+        arrived.resize(read); // only what the receiver took
+        for (qsizetype k = 0; k * kXmBlockBytes < got.size(); ++k)
+            FUZZ_CHECK(CarriedBy(arrived, uint8_t(k + 1),
+                                 reinterpret_cast<const uint8_t *>(got.constData()) + k * kXmBlockBytes));
+    }
+    SetTickSourceForTesting(nullptr);
+    return 0;
+}

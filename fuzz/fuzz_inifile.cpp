@@ -11,6 +11,8 @@
 
 #include <QDir>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,6 +45,9 @@ QString FilePath()
     const QString base = QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     const QString dir = base + "/pelnor-fuzz-ini-" + QString::number(::getpid());
     QDir().mkpath(dir);
+    // The folder goes with the process, whichever way it ends normally.
+    static const QString removeAtExit = dir;
+    std::atexit([] { QDir(removeAtExit).removeRecursively(); });
     return dir + "/t.INI";
 }
 

@@ -419,8 +419,6 @@ public:
         }
         int which = -1;
         const bool rx = flags & (PURGE_RXABORT | PURGE_RXCLEAR);
-        if (rx)
-            inputPurged_ = true;
         const bool tx = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
         if (rx && tx)
             which = TCIOFLUSH;
@@ -428,7 +426,13 @@ public:
             which = TCIFLUSH;
         else if (tx)
             which = TCOFLUSH;
-        if (which >= 0 && ::tcflush(fd_, which) != 0)
+        const int flushed = which >= 0 ? ::tcflush(fd_, which) : 0;
+        // Told after the flush: a watcher that looked in between would
+        // otherwise count bytes that are gone as reported and unread, and
+        // stay silent about as many new ones.
+        if (rx)
+            inputPurged_ = true;
+        if (flushed != 0)
             return ErrorFromErrno(errno);
         return ERROR_SUCCESS;
     }

@@ -62,6 +62,7 @@ constexpr qsizetype kPageLowWater = 32 * 1024;  // more of the page once less wa
 constexpr int kSendBuffer = 64 * 1024;          // the kernel's, for each connection
 constexpr int kIdleMs = 10000;                  // silence allowed, either direction
 constexpr int kRequestDeadlineMs = 15000;       // from accept to the end of the body
+constexpr int kAnswerDeadlineMs = 60000;        // for the whole answer to go out
 constexpr int kLingerMs = 2000;                 // reading the rest after an answer
 constexpr int kMaxConnections = 512;
 constexpr int kReservedFiles = 32;              // descriptors kept for the database, the record, Qt
@@ -273,11 +274,18 @@ private:
     }
 
     // Ends the oldest connection that is still sending its request or is
-    // done with its answer; false when every one is being answered.
+    // done with its answer, else the oldest one being answered (slow readers
+    // must not hold every place); false when none is open.
     bool MakeRoom()
     {
         for (Connection *c : open_) {
             if (c->phase() == Connection::Phase::Receiving || c->phase() == Connection::Phase::Closing) {
+                c->End();
+                return true;
+            }
+        }
+        for (Connection *c : open_) {
+            if (c->phase() == Connection::Phase::Answering) {
                 c->End();
                 return true;
             }
@@ -495,6 +503,7 @@ Connection::Step Connection::MorePage()
             phase_ = Phase::Answering;
             pageStarted_ = true;
             idle_.start(server_->limits().idleMs);
+            deadline_.start(kAnswerDeadlineMs);
         }
         socket_->write(part.toUtf8());
     }
@@ -545,11 +554,11 @@ void Connection::Refuse(int status, const QString &why)
 // A whole answer at once: head and page in one write.
 void Connection::Answer(int status, const QByteArray &page)
 {
-    deadline_.stop();
     retry_.stop();
     phase_ = Phase::Answering;
     paging_ = false;
     idle_.start(server_->limits().idleMs);
+    deadline_.start(kAnswerDeadlineMs);
     socket_->write(Head(status, page.size()) + page);
 }
 

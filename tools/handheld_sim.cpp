@@ -18,6 +18,8 @@
 // options; all are off by default. The random faults of --seed are drawn
 // from a hash of the seed, the block and how often that block was sent, so
 // two receivers given the same seed meet the same line.
+#include "SplitMix.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -158,15 +160,6 @@ bool ParseOptions(int argc, char **argv, Options &o)
     }
     // Rates without a seed would be a run nobody can repeat.
     return seeded || (o.flipRate == 0 && o.loseAckRate == 0 && o.noiseRate == 0);
-}
-
-// splitmix64: a well-mixed 64-bit value for every input.
-uint64_t Mix(uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
 }
 
 class Simulator {
@@ -424,11 +417,11 @@ void Simulator::StartTransfer(std::vector<uint8_t> data)
 
 uint64_t Simulator::Draw(char kind, uint64_t nth) const
 {
-    uint64_t h = Mix(opt_.seed);
-    h = Mix(h ^ static_cast<uint64_t>(kind));
-    h = Mix(h ^ block_);
-    h = Mix(h ^ static_cast<uint64_t>(sendsOfBlock_));
-    return Mix(h ^ nth);
+    uint64_t h = SplitMix(opt_.seed);
+    h = SplitMix(h ^ static_cast<uint64_t>(kind));
+    h = SplitMix(h ^ block_);
+    h = SplitMix(h ^ static_cast<uint64_t>(sendsOfBlock_));
+    return SplitMix(h ^ nth);
 }
 
 // A burst of 1 to 16 random bytes. It is sent only where the receiver waits

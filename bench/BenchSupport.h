@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -191,4 +193,22 @@ inline void PrintTraceFigures(const std::string &prefix, const std::vector<Trans
     Print(prefix + "ack_turnaround_worst", Worst(ta), "ms");
     Print(prefix + "sim_reaction_median", Median(re), "ms");
     Print(prefix + "sim_reaction_worst", Worst(re), "ms");
+}
+
+// Starts lrzsz rx on the device, receiving into received.bin in cwd (rx
+// refuses an absolute output path); the child's process id.
+inline pid_t StartRx(const QByteArray &device, const QString &cwd, const QString &rx)
+{
+    const QByteArray dir = QFile::encodeName(cwd), exe = QFile::encodeName(rx);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY);
+        if (fd < 0 || ::chdir(dir.constData()) != 0)
+            ::_exit(127);
+        ::dup2(fd, 0);
+        ::dup2(fd, 1);
+        ::execl(exe.constData(), "rx", "-b", "-q", "received.bin", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
 }

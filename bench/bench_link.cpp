@@ -270,19 +270,8 @@ int Transfer(int runs, bool withRx)
             const auto getAt = Clock::now();
             sim.send("get /ram0/BENCH.SCR\r\n");
             const bool ok = sim.readUntil("\r\n").startsWith("125 ");
-            // rx refuses an absolute output path: a folder of its own.
-            const QByteArray dev = sim.device(), cwd = QFile::encodeName(work.path()), exe = QFile::encodeName(rx);
             const auto start = Clock::now();
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                const int fd = ::open(dev.constData(), O_RDWR | O_NOCTTY);
-                if (fd < 0 || ::chdir(cwd.constData()) != 0)
-                    ::_exit(127);
-                ::dup2(fd, 0);
-                ::dup2(fd, 1);
-                ::execl(exe.constData(), "rx", "-b", "-q", "received.bin", static_cast<char *>(nullptr));
-                ::_exit(127);
-            }
+            const pid_t pid = StartRx(sim.device(), work.path(), rx);
             int status = 0;
             rusage ru {};
             ::wait4(pid, &status, 0, &ru);

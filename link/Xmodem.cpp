@@ -10,7 +10,7 @@ bool TXmodemReceiver::ReceiveXmodem(TMemoryStream &Stream)
     XmRetries = kXmRetries;
     XmRoundBase = 0;
     XmLastBlock = 0;
-    bool result = false;
+    EotAnswered = false;
     NakOrCancel();
     while (XmReceiving) {
         if (!Link.LinkUp())
@@ -20,11 +20,9 @@ bool TXmodemReceiver::ReceiveXmodem(TMemoryStream &Stream)
             Idle();
             continue;
         }
-        HandleByte(b, Stream, result);
-        if (result)
-            break;
+        HandleByte(b, Stream);
     }
-    return result;
+    return EotAnswered;
 }
 
 // Nothing waiting: act on a deadline that has passed, else wait for events
@@ -45,6 +43,15 @@ void TXmodemReceiver::Idle()
         else
             Link.Pump(std::min(XmQuietDeadline, XmDeadline) + 1);
         break;
+    case xsEot:
+        if (now > XmQuietDeadline) {
+            Send(XM_ACK);
+            XmReceiving = false;
+            EotAnswered = true;
+        } else {
+            Link.Pump(XmQuietDeadline + 1);
+        }
+        break;
     default: // inside a block
         if (now > XmQuietDeadline)
             NakOrCancel();
@@ -54,7 +61,7 @@ void TXmodemReceiver::Idle()
     }
 }
 
-void TXmodemReceiver::HandleByte(uint8_t b, TMemoryStream &Stream, bool &result)
+void TXmodemReceiver::HandleByte(uint8_t b, TMemoryStream &Stream)
 {
     switch (XmState) {
     case xsAwaitBlock:
@@ -63,9 +70,15 @@ void TXmodemReceiver::HandleByte(uint8_t b, TMemoryStream &Stream, bool &result)
             XmState = xsNumber;
             XmQuietDeadline = GetTickCount() + kXmInBlockSilenceMs;
         } else if (b == XM_EOT) {
-            Send(XM_ACK);
-            result = true;
+            XmState = xsEot;
+            XmQuietDeadline = GetTickCount() + kXmEotQuietMs;
         }
+        break;
+    case xsEot:
+        // The sender would be waiting for our answer: this EOT was noise,
+        // and the byte after it is read as the wait for a block reads it.
+        XmState = xsAwaitBlock;
+        HandleByte(b, Stream);
         break;
     case xsNumber:
         XmBlock[1] = b;

@@ -17,7 +17,10 @@
 //  - a refused block (bad complement or checksum) is answered only once the
 //    line has been quiet for a second, so the rest of it is never taken for
 //    the start of a block or for EOT;
-//  - block numbers continue past 255 (0 after 255 is block 256).
+//  - block numbers continue past 255 (0 after 255 is block 256);
+//  - an EOT ends the transfer only once the line has stayed quiet after it
+//    for a moment: a sender waits for the answer to its EOT, so a byte that
+//    follows at once shows the EOT was line noise before the next block.
 #include "platform/MemoryStream.h"
 
 #include <cstdint>
@@ -35,6 +38,9 @@ inline constexpr int32_t kXmBlockBytes = 128;
 inline constexpr uint64_t kXmInBlockSilenceMs = 1000;
 // Quiet line wanted before a refused block is answered.
 inline constexpr uint64_t kXmQuietBeforeNakMs = 1000;
+// Quiet line wanted after an EOT before it is answered: several times the
+// gap between two pieces of a burst at 9600 bps (16 bytes, 17 ms).
+inline constexpr uint64_t kXmEotQuietMs = 100;
 
 struct TXmodemLink {
     // One waiting byte: true with it, false at once when none is waiting.
@@ -71,7 +77,7 @@ public:
     int32_t XmRetries = 0;   // NAKs left before CAN
     bool XmReceiving = false;
     uint64_t XmDeadline = 0; // end of the wait for a block (or of a drain)
-    uint64_t XmQuietDeadline = 0; // end of the silence allowed in a block, or wanted before a NAK
+    uint64_t XmQuietDeadline = 0; // end of the silence allowed in a block, or wanted before a NAK or an EOT's ACK
     int64_t XmRoundBase = 0; // block number of the block numbered 0 in the current round of 256
     int64_t XmLastBlock = 0; // number of the block that ends the stream
 
@@ -81,12 +87,13 @@ public:
         xsComplement = 3, // expecting its complement
         xsData = 4,       // data bytes and checksum
         xsDrain = 5,      // refused block: dropping bytes until the line is quiet
+        xsEot = 6,        // EOT read: answered once the line stays quiet
     };
 
 private:
     void Send(uint8_t b) { Link.SendByte(b); }
     void Idle();
-    void HandleByte(uint8_t b, TMemoryStream &Stream, bool &result);
+    void HandleByte(uint8_t b, TMemoryStream &Stream);
     void FinishBlock(TMemoryStream &Stream);
     enum TBlockStore { bsStored, bsNoPlace, bsPastTheNext };
     TBlockStore StoreBlock(TMemoryStream &Stream);
@@ -95,4 +102,5 @@ private:
 
     TXmodemLink Link;
     bool DrainSpendsRetry = false;
+    bool EotAnswered = false; // the transfer ended with the sender's EOT
 };

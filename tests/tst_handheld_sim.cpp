@@ -13,6 +13,75 @@
 #include <csignal>
 
 namespace {
+// A block as the simulator sends it, untouched.
+QByteArray Packet(const QByteArray &file, int block)
+{
+    QByteArray p(1, 0x01);
+    p += char(block + 1);
+    p += char(~(block + 1));
+    const QByteArray data = file.mid(block * 128, 128);
+    p += data;
+    char sum = 0;
+    for (char c : data)
+        sum = char(sum + c);
+    return p + sum;
+}
+
+int BitsApart(const QByteArray &a, const QByteArray &b)
+{
+    int n = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        n += __builtin_popcount(uint8_t(a[i] ^ b[i]));
+    return n;
+}
+
+// What a receiver that acknowledges everything hears of a seeded run:
+// everything that came between two answers, one entry each.
+QList<QByteArray> SeededRun(const QString &ram0, const QByteArray &file, const QString &seed)
+{
+    SimProcess sim({"--ram0", ram0, "--seed", seed, "--flip-rate", "0.3", "--lose-ack-rate", "0.3",
+                    "--noise-rate", "0.3"});
+    QList<QByteArray> heard;
+    if (!sim.openDevice() || !sim.quietShell())
+        return heard;
+    sim.send("get /ram0/SEED.SCR\r\n");
+    if (!sim.readUntil("\r\n").startsWith("125 "))
+        return heard;
+    const int blocks = int(file.size() / 128);
+    int next = 0; // the block expected next
+    sim.send(QByteArray(1, 0x15));
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000 && next <= blocks) {
+        pollfd p {sim.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char b[512];
+        const ssize_t n = ::read(sim.fd(), b, sizeof b);
+        if (n > 0)
+            got.append(b, n);
+        // A burst of noise comes before what was asked for, never after it.
+        const QByteArray tail = got.right(132);
+        const bool eot = next == blocks && got.endsWith(char(0x04)) && got.size() <= 17;
+        const bool block = next < blocks && tail.size() == 132 &&
+                           (BitsApart(tail, Packet(file, next)) <= 1 ||
+                            (next > 0 && BitsApart(tail, Packet(file, next - 1)) <= 1));
+        if (!eot && !block)
+            continue;
+        heard.append(got);
+        if (block && BitsApart(tail, Packet(file, next)) <= 1)
+            ++next;
+        else if (eot)
+            ++next;
+        got.clear();
+        sim.send(QByteArray(1, 0x06));
+    }
+    if (!sim.readUntil("\r\n").startsWith("200 "))
+        heard.append("<no 200>");
+    return heard;
+}
+
 QByteArray SampleFile(const QString &name)
 {
     QFile f(QStringLiteral(PELNOR_SAMPLE_RAM0) + "/" + name);
@@ -35,6 +104,8 @@ private slots:
     void sendsToLrzsz();
     void cancelFromTheReceiverEndsTheSend();
     void hangupClosesTheTerminal();
+    void seededFaultsRepeatWithTheSeed();
+    void ratesNeedASeed();
     void failedSystemCallEndsWithAnError_data();
     void failedSystemCallEndsWithAnError();
 };
@@ -284,6 +355,53 @@ void TestHandheldSim::hangupClosesTheTerminal()
     QVERIFY(p.revents & POLLHUP);
     QVERIFY(sim.process().waitForFinished(3000));
     QCOMPARE(sim.process().exitCode(), 0); // a pulled cable is a deliberate end
+}
+
+void TestHandheldSim::seededFaultsRepeatWithTheSeed()
+{
+    QTemporaryDir dir;
+    QByteArray file;
+    for (int i = 0; i < 20 * 128; ++i)
+        file += char((i * 7 + i / 128) & 0xFF);
+    QFile f(dir.filePath("SEED.SCR"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+    f.close();
+
+    const QList<QByteArray> first = SeededRun(dir.path(), file, "7");
+    QVERIFY(!first.isEmpty());
+    QVERIFY(first.last() != "<no 200>");
+    QCOMPARE(SeededRun(dir.path(), file, "7"), first);
+    QVERIFY(SeededRun(dir.path(), file, "8") != first);
+    // Every kind of fault came up, each within its bounds: at most one bit
+    // per block, at most 16 bytes of noise.
+    int flipped = 0, noisy = 0, resent = 0;
+    for (int i = 0, block = 0; i < first.size() - 1; ++i) {
+        const QByteArray &h = first[i];
+        QVERIFY(h.size() >= 132 && h.size() <= 132 + 16);
+        const QByteArray tail = h.right(132);
+        const bool again = BitsApart(tail, Packet(file, block)) > 1;
+        const int b = again ? block - 1 : block;
+        QVERIFY(BitsApart(tail, Packet(file, b)) <= 1);
+        flipped += tail != Packet(file, b);
+        noisy += h.size() > 132;
+        resent += again;
+        block = b + 1;
+    }
+    QVERIFY(first.last().endsWith(char(0x04)));
+    QVERIFY2(flipped > 0 && noisy > 0 && resent > 0,
+             qPrintable(QString("%1 flipped, %2 noisy, %3 resent").arg(flipped).arg(noisy).arg(resent)));
+}
+
+void TestHandheldSim::ratesNeedASeed()
+{
+    QProcess p;
+    p.start(QStringLiteral(PELNOR_HANDHELD_SIM), {"--flip-rate", "0.1"});
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 2);
+    p.start(QStringLiteral(PELNOR_HANDHELD_SIM), {"--seed", "1", "--noise-rate", "1.5"});
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 2);
 }
 
 void TestHandheldSim::failedSystemCallEndsWithAnError_data()

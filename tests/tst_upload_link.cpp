@@ -3,6 +3,7 @@
 // fetched byte for byte, also through corrupted blocks and lost ACKs), and
 // against lrzsz's sx, an XMODEM sender nobody here wrote.
 #include "PtyPair.h"
+#include "SimFiles.h"
 #include "SimProcess.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
@@ -17,22 +18,6 @@
 #include <unistd.h>
 
 using Bytes = QByteArray;
-
-namespace {
-Bytes Sample(const QString &name)
-{
-    QFile f(QStringLiteral(PELNOR_SAMPLE_RAM0 "/") + name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : Bytes();
-}
-
-// What XMODEM delivers of a file: its bytes, then 0x1A up to a whole block.
-Bytes Filled(const Bytes &file)
-{
-    Bytes b = file;
-    b.append(Bytes((128 - b.size() % 128) % 128, char(0x1A)));
-    return b;
-}
-} // namespace
 
 class TestUploadLink : public QObject {
     Q_OBJECT
@@ -117,16 +102,9 @@ void TestUploadLink::fetchFromTheSimulator()
     // The fault really happened and was answered.
     sim.closeDevice();
     f->Comm->Close();
-    QFile t(transcript);
-    QVERIFY(t.open(QIODevice::ReadOnly));
-    int heardNaks = 0, heardAcks = 0;
-    for (const Bytes &l : t.readAll().split('\n')) {
-        const QList<Bytes> w = l.split(' ');
-        if (w.size() >= 3 && w[1] == "in") {
-            heardNaks += int(w.mid(2).count("15"));
-            heardAcks += int(w.mid(2).count("06"));
-        }
-    }
+    const Bytes heard = TranscriptBytes(transcript, "in");
+    const int heardNaks = int(heard.count(char(0x15)));
+    const int heardAcks = int(heard.count(char(0x06)));
     const int blocks = int(want.size() / 128);
     QVERIFY2(heardNaks >= naks, qPrintable(QString::number(heardNaks)));
     QVERIFY2(heardAcks >= blocks + 1 + resent, qPrintable(QString("%1 of %2").arg(heardAcks).arg(blocks)));

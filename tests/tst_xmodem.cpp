@@ -154,6 +154,8 @@ private slots:
     void restOfRefusedBlockIsNotTakenForEot_data();
     void restOfRefusedBlockIsNotTakenForEot();
     void strayBytesAreDropped();
+    void eotInNoiseIsNotTheEnd_data();
+    void eotInNoiseIsNotTheEnd();
 };
 
 void TestXmodem::goodFileAndRepeatedBlock_data()
@@ -191,6 +193,8 @@ void TestXmodem::eotFirst()
     QVERIFY(rx.ReceiveXmodem(out));
     QCOMPARE(out.Size(), 0);
     QCOMPARE(line.SentBytes(), Bytes("\x15\x06"));
+    // Answered once the line stayed quiet after it.
+    QVERIFY(line.sent[1].at > 5 + kXmEotQuietMs);
 }
 
 void TestXmodem::silenceEndsInCancel()
@@ -401,6 +405,29 @@ void TestXmodem::strayBytesAreDropped()
     QVERIFY(rx.ReceiveXmodem(out));
     QCOMPARE(out.Memory(), Pattern(128));
     QCOMPARE(line.SentBytes(), Bytes("\x15\x06\x06"));
+}
+
+void TestXmodem::eotInNoiseIsNotTheEnd_data()
+{
+    // Noise where the receiver waits for a block, the block right behind
+    // it: an EOT in the noise is followed at once by more bytes.
+    QTest::addColumn<Bytes>("noise");
+    QTest::newRow("EOT inside the noise") << Bytes("\xC6\x17\x4E\xEC\x04\xB0");
+    QTest::newRow("EOT last, the block's SOH next") << Bytes("\x33\x04");
+    QTest::newRow("two EOTs") << Bytes("\x04\x04\x99");
+}
+
+void TestXmodem::eotInNoiseIsNotTheEnd()
+{
+    QFETCH(Bytes, noise);
+    Line line;
+    const Bytes d = Pattern(256);
+    Sender s(line, {Block(1, d.left(128)), noise + Block(2, d.mid(128)), Bytes(1, char(XM_EOT))});
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(rx.ReceiveXmodem(out));
+    QCOMPARE(out.Memory(), d);
+    QCOMPARE(line.SentBytes(), Bytes("\x15\x06\x06\x06"));
 }
 
 QTEST_GUILESS_MAIN(TestXmodem)

@@ -15,7 +15,11 @@
 // transfer beyond the line's limit, nor lets it beat it. The simulator keeps its own
 // descriptor of the slave open, so clients may close and reopen the device
 // one after another. Faults for reliability tests are switched on by
-// options; all are off by default.
+// options; all are off by default. The random faults of --seed are drawn
+// from a hash of the seed, the block and how often that block was sent, so
+// two receivers given the same seed meet the same line.
+#include "SplitMix.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -67,6 +71,10 @@ struct Options {
     long stallInBlock = 0;
     long hangupAfterBlocks = 0;
     bool noFinalReply = false;
+    uint64_t seed = 0;
+    double flipRate = 0;
+    double loseAckRate = 0;
+    double noiseRate = 0;
     std::string transcript;
 };
 
@@ -76,7 +84,8 @@ void Usage()
                  "usage: handheld-sim [--link PATH] [--ram0 DIR] [--pace BAUD] [--silent]\n"
                  "                    [--reply-code N] [--corrupt-every N] [--lose-ack-every N]\n"
                  "                    [--stall-in-block N] [--hangup-after-blocks N]\n"
-                 "                    [--no-final-reply] [--transcript FILE]\n");
+                 "                    [--no-final-reply] [--transcript FILE]\n"
+                 "                    [--seed N [--flip-rate P] [--lose-ack-rate P] [--noise-rate P]]\n");
 }
 
 bool ParseNumber(const char *s, long &out)
@@ -90,8 +99,21 @@ bool ParseNumber(const char *s, long &out)
     return true;
 }
 
+// A probability: a number from 0 to 1.
+bool ParseRate(const char *s, double &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    double v = std::strtod(s, &end);
+    if (errno != 0 || end == s || *end != '\0' || !(v >= 0 && v <= 1))
+        return false;
+    out = v;
+    return true;
+}
+
 bool ParseOptions(int argc, char **argv, Options &o)
 {
+    bool seeded = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char *&v) {
@@ -102,6 +124,7 @@ bool ParseOptions(int argc, char **argv, Options &o)
         };
         const char *v = nullptr;
         long n = 0;
+        double rate = 0;
         if (a == "--silent")
             o.silent = true;
         else if (a == "--no-final-reply")
@@ -124,10 +147,19 @@ bool ParseOptions(int argc, char **argv, Options &o)
             o.stallInBlock = n;
         else if (a == "--hangup-after-blocks" && value(v) && ParseNumber(v, n) && n > 0)
             o.hangupAfterBlocks = n;
+        else if (a == "--seed" && value(v) && ParseNumber(v, n))
+            o.seed = static_cast<uint64_t>(n), seeded = true;
+        else if (a == "--flip-rate" && value(v) && ParseRate(v, rate))
+            o.flipRate = rate;
+        else if (a == "--lose-ack-rate" && value(v) && ParseRate(v, rate))
+            o.loseAckRate = rate;
+        else if (a == "--noise-rate" && value(v) && ParseRate(v, rate))
+            o.noiseRate = rate;
         else
             return false;
     }
-    return true;
+    // Rates without a seed would be a run nobody can repeat.
+    return seeded || (o.flipRate == 0 && o.loseAckRate == 0 && o.noiseRate == 0);
 }
 
 class Simulator {
@@ -151,6 +183,15 @@ private:
     void SendByte(uint8_t b) { Send(&b, 1); }
     void StartTransfer(std::vector<uint8_t> data);
     void SendBlock();
+    void AdvanceBlock();
+    // The random draw for one kind of fault at the current send of the
+    // current block; the nth of several draws of the same kind.
+    uint64_t Draw(char kind, uint64_t nth = 0) const;
+    bool Happens(char kind, double rate) const
+    {
+        return rate > 0 && static_cast<double>(Draw(kind) >> 11) * 0x1.0p-53 < rate;
+    }
+    void SendNoise();
     void FinishTransfer(bool ok);
     bool FlushSome(); // false when the terminal is gone
     void TakeInput(const uint8_t *p, size_t n);
@@ -191,6 +232,7 @@ private:
     std::vector<uint8_t> file_;
     size_t blockCount_ = 0;
     size_t block_ = 0; // index of the block being sent
+    long sendsOfBlock_ = 0; // how often it was sent (or the EOT, at the end)
     int retries_ = 0;
     long acks_ = 0;
     long dataBytes_ = 0;
@@ -366,14 +408,44 @@ void Simulator::StartTransfer(std::vector<uint8_t> data)
     file_ = std::move(data);
     blockCount_ = (file_.size() + 127) / 128;
     block_ = 0;
+    sendsOfBlock_ = 0;
     retries_ = 0;
     blocksSent_ = 0;
     mode_ = Mode::WaitNak;
     deadline_ = Clock::now() + kNakWait;
 }
 
+uint64_t Simulator::Draw(char kind, uint64_t nth) const
+{
+    uint64_t h = SplitMix(opt_.seed);
+    h = SplitMix(h ^ static_cast<uint64_t>(kind));
+    h = SplitMix(h ^ block_);
+    h = SplitMix(h ^ static_cast<uint64_t>(sendsOfBlock_));
+    return SplitMix(h ^ nth);
+}
+
+// A burst of 1 to 16 random bytes. It is sent only where the receiver waits
+// for a block: after an answer was read, before the block (or EOT) it asked for.
+void Simulator::SendNoise()
+{
+    if (!Happens('n', opt_.noiseRate))
+        return;
+    const size_t n = 1 + Draw('l') % 16;
+    for (size_t i = 0; i < n; ++i)
+        SendByte(static_cast<uint8_t>(Draw('b', i)));
+}
+
+void Simulator::AdvanceBlock()
+{
+    ++block_;
+    sendsOfBlock_ = 0;
+    retries_ = 0;
+}
+
 void Simulator::SendBlock()
 {
+    ++sendsOfBlock_;
+    SendNoise();
     if (block_ >= blockCount_) {
         SendByte(EOT);
         mode_ = Mode::WaitEotAck;
@@ -399,6 +471,11 @@ void Simulator::SendBlock()
         for (size_t i = 0; i < 128; ++i)
             if (++dataBytes_ % opt_.corruptEvery == 0)
                 pkt[3 + i] ^= 0x01;
+    // A random fault: one bit anywhere in the block, at most one per send.
+    if (Happens('f', opt_.flipRate)) {
+        const uint64_t bit = Draw('p') % (sizeof pkt * 8);
+        pkt[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    }
     ++blocksSent_;
     if (opt_.stallInBlock > 0 && blocksSent_ == opt_.stallInBlock) {
         Send(pkt, 64); // and then nothing: a hung device
@@ -437,12 +514,11 @@ void Simulator::OnTransferByte(uint8_t b)
     case Mode::WaitAck:
         if (b == ACK) {
             ++acks_;
-            if (opt_.loseAckEvery > 0 && acks_ % opt_.loseAckEvery == 0) {
+            if ((opt_.loseAckEvery > 0 && acks_ % opt_.loseAckEvery == 0) || Happens('a', opt_.loseAckRate)) {
                 SendBlock(); // as if the ACK never came: the same block again
                 break;
             }
-            ++block_;
-            retries_ = 0;
+            AdvanceBlock();
             SendBlock();
         } else if (b == NAK) {
             if (++retries_ > kMaxRetries) {
@@ -462,7 +538,7 @@ void Simulator::OnTransferByte(uint8_t b)
             if (++retries_ > kMaxRetries)
                 FinishTransfer(false);
             else
-                SendByte(EOT);
+                SendBlock(); // the EOT again
         } else if (b == CAN) {
             FinishTransfer(false);
         }

@@ -691,6 +691,11 @@ int Simulator::Run()
             if (n > 0)
                 TakeInput(buf, static_cast<size_t>(n));
         }
+        // The terminal takes bytes again: the timer paces them from here,
+        // or a POLLOUT that stays ready would wake the loop at once, again
+        // and again, until the next byte is due.
+        if (r > 0 && (p[1].revents & POLLOUT))
+            outBlocked_ = false;
         if (r > 0 && (p[2].revents & POLLIN)) {
             uint64_t expirations;
             [[maybe_unused]] ssize_t n = ::read(timerFd_, &expirations, sizeof expirations);

@@ -1,6 +1,7 @@
 #include "comm/LxStream.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <cstring>
 
 TLxFIFOStream::TLxFIFOStream(int32_t size)
@@ -26,29 +27,39 @@ int32_t TLxFIFOStream::Available()
 int32_t TLxFIFOStream::Read(void *dest, int32_t count)
 {
     std::lock_guard<std::mutex> guard(Lock);
-    if (count < 0)
+    const int32_t n = CopyOut(dest, count);
+    if (n > 0) {
+        ReadPos = (ReadPos == BufferSize ? 0 : ReadPos) + n;
+        if (ReadPos > BufferSize)
+            ReadPos -= BufferSize;
+        Full = false;
+    }
+    return n;
+}
+
+int32_t TLxFIFOStream::Peek(void *dest, int32_t count)
+{
+    std::lock_guard<std::mutex> guard(Lock);
+    return CopyOut(dest, count);
+}
+
+int32_t TLxFIFOStream::CopyOut(void *dest, int32_t count) const
+{
+    if (count <= 0)
         return 0;
-    int32_t n = BytesUsed();
+    const int32_t n = std::min(count, BytesUsed());
     if (n <= 0)
         return 0;
-    if (count < n)
-        n = count;
-    if (n == 0)
-        return 0;
     // A position at the end continues at index 0.
-    if (ReadPos == BufferSize)
-        ReadPos = 0;
+    const int32_t from = ReadPos == BufferSize ? 0 : ReadPos;
     auto *out = static_cast<uint8_t *>(dest);
-    if (ReadPos + n <= BufferSize) {
-        std::memcpy(out, Buffer.get() + ReadPos, static_cast<size_t>(n));
-        ReadPos += n;
+    if (from + n <= BufferSize) {
+        std::memcpy(out, Buffer.get() + from, static_cast<size_t>(n));
     } else {
-        const int32_t first = BufferSize - ReadPos;
-        std::memcpy(out, Buffer.get() + ReadPos, static_cast<size_t>(first));
+        const int32_t first = BufferSize - from;
+        std::memcpy(out, Buffer.get() + from, static_cast<size_t>(first));
         std::memcpy(out + first, Buffer.get(), static_cast<size_t>(n - first));
-        ReadPos = n - first;
     }
-    Full = false;
     return n;
 }
 

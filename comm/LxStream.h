@@ -25,6 +25,9 @@ public:
     // Takes up to count of the oldest bytes into dest; returns how many (0
     // when empty or count < 0). Never waits.
     int32_t Read(void *dest, int32_t count);
+    // Copies up to count of the oldest bytes into dest and leaves them
+    // unread; returns how many. Never waits.
+    int32_t Peek(void *dest, int32_t count);
     // Stores all count bytes and returns count, or throws EBufferOverFlow
     // ("FIFO buffer overflow [overwrite N bytes]") and stores none. count <= 0
     // stores nothing and returns 0.
@@ -43,6 +46,7 @@ public:
 
 private:
     int32_t BytesUsed() const; // call with Lock held
+    int32_t CopyOut(void *dest, int32_t count) const; // call with Lock held
 
     std::mutex Lock;
     std::unique_ptr<uint8_t[]> Buffer; // the stream's own, freed with it

@@ -153,6 +153,9 @@ public:
     virtual PendingState PendingWrite() = 0;
 
     virtual uint32_t Purge(uint32_t flags) = 0;
+
+    // Bytes written and not yet sent out; 0 where the device cannot tell.
+    virtual int32_t QueuedOutput() { return 0; }
 };
 
 // The driver for this system's serial devices.

@@ -172,6 +172,13 @@ int32_t TCustomComm32::Read(void *Buffer, int32_t Count)
     return Driver->Read(Buffer, Count);
 }
 
+int32_t TCustomComm32::OutputQueued() const
+{
+    if (!IsOpen())
+        return 0;
+    return Driver->QueuedOutput();
+}
+
 void TCustomComm32::ProcessEvents(TC32Thread *Sender, uint32_t Events)
 {
     if (!IsOpen() || Sender != Thread.get())

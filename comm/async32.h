@@ -112,6 +112,8 @@ public:
     int32_t Write(const void *Buffer, int32_t Count);
     // Bytes read from what is queued (at most Count), or -1. Never waits.
     int32_t Read(void *Buffer, int32_t Count);
+    // Bytes written that have not left yet (0 when closed). Never waits.
+    int32_t OutputQueued() const;
 
     // Properties.
     AnsiString DeviceName() const { return FDeviceName; }

@@ -70,6 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             clock.Advance(e.waitSteps * 100);
         },
         [&] { return up; },
+        [&](uint8_t *b, int32_t n) {
+            int32_t i = 0;
+            for (; i < n && read + size_t(i) < arrived.size(); ++i)
+                b[i] = arrived[read + size_t(i)];
+            return i;
+        },
+        [] { return false; },
     };
     TXmodemReceiver receiver(link);
     TMemoryStream stream;

@@ -22,26 +22,30 @@ int32_t ReplyCode(const AnsiString &Line)
 
 void TUploadForm::CommRxChar(TCustomComm32 *, int32_t Count)
 {
+    ReadInput(Count);
+}
+
+void TUploadForm::ReadInput(int32_t wanted)
+{
+    // Only as much as the FIFO can keep: the rest stays queued in the
+    // driver, which holds it (and pushes back on the sender) until the
+    // readers have made room.
+    const int32_t room = kRxFifoSize - RxFifo->Available();
+    const int32_t n = std::min({wanted, kRxChunk, room});
+    if (n <= 0) {
+        inputLeftInDriver_ = inputLeftInDriver_ || wanted > 0;
+        return;
+    }
     uint8_t buffer[kRxChunk];
-    const int32_t n = std::min(Count, kRxChunk);
     const int32_t r = Comm->Read(buffer, n);
     if (r == -1) {
         Log(Sjis("データの受信中にエラーが発生しました。"));
         return;
     }
-    try {
-        RxFifo->Write(buffer, r);
-        // Told again only once the reader has made room.
-        if (RxFifo->Available() <= kRxFifoSize / 2)
-            rxOverflowing_ = false;
-    } catch (const EBufferOverFlow &) {
-        // Nobody is reading (the bytes came after a sequence stopped): drop
-        // the chunk rather than let the error escape into the port's
-        // watcher, and say so once until bytes fit again.
-        if (!rxOverflowing_)
-            Log(Sjis("受信バッファがいっぱいになったため、以降に受信したデータを捨てます。"));
-        rxOverflowing_ = true;
-    }
+    // Fits: this thread is the FIFO's only writer.
+    RxFifo->Write(buffer, r);
+    // A short read emptied the driver's queue; a full one may have left some.
+    inputLeftInDriver_ = r == n && wanted > r;
 }
 
 void TUploadForm::SendLine(const AnsiString &Line)
@@ -60,7 +64,7 @@ void TUploadForm::ReadLine(uint32_t Timeout, AnsiString &Line)
 {
     const bool noDeadline = Timeout == 0xFFFFFFFFu;
     const uint64_t deadline = GetTickCount() + Timeout;
-    for (;;) {
+    while (!cancelRequested_) {
         uint8_t b = 0;
         if (RxFifo->Read(&b, 1) == 1) {
             if (b == '\r') {
@@ -68,8 +72,17 @@ void TUploadForm::ReadLine(uint32_t Timeout, AnsiString &Line)
                 PendingLine.clear();
                 return;
             }
-            if (b >= 0x20)
+            if (b < 0x20)
+                continue;
+            if (PendingLine.size() < kMaxPendingLine) {
                 PendingLine.append(static_cast<char>(b));
+            } else if (!lineTooLongTold_) {
+                // Told once a session: a peer that never ends its line would
+                // otherwise fill the log as well.
+                lineTooLongTold_ = true;
+                LogFmt(Sjis("受信した行が %d バイトを超えたため、超えた分を捨てます。"),
+                       {static_cast<int32_t>(kMaxPendingLine)});
+            }
             continue;
         }
         WaitForEvents(noDeadline ? GetTickCount() + 1000 : deadline + 1);
@@ -88,9 +101,33 @@ int32_t TUploadForm::WaitReply(uint32_t Timeout)
         const int32_t reply = ReplyCode(s);
         if (reply > 0)
             return reply;
-        // Nothing more can come from a closed port, and no caller may wait
-        // for ever.
-        if ((!Comm->IsOpen() && RxFifo->Available() == 0) || GetTickCount() > giveUp)
+        // Nothing more can come from a closed port, the user is leaving, and
+        // no caller may wait for ever.
+        if ((!Comm->IsOpen() && RxFifo->Available() == 0) || cancelRequested_ || GetTickCount() > giveUp)
             return 0;
     }
+}
+
+uint64_t TUploadForm::QuietLineMs() const
+{
+    return XmEotQuietMs(BaudRateTable[Comm->BaudRate()]);
+}
+
+void TUploadForm::DropUntilQuiet()
+{
+    const uint64_t start = GetTickCount();
+    uint64_t quietFrom = start;
+    PendingLine.clear();
+    while (!cancelRequested_ && Comm->IsOpen()) {
+        const uint64_t now = GetTickCount();
+        uint8_t b[256];
+        if (RxFifo->Read(b, sizeof b) > 0) {
+            quietFrom = now;
+        } else if (now - quietFrom > QuietLineMs() || now - start > kQuietBoundMs) {
+            break;
+        } else {
+            WaitForEvents(std::min(quietFrom + QuietLineMs(), start + kQuietBoundMs) + 1);
+        }
+    }
+    PendingLine.clear();
 }

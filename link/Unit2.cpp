@@ -110,6 +110,8 @@ TUploadForm::TUploadForm(QWidget *parent)
           [this](uint8_t b) { SendRaw(&b, 1); },
           [this](uint64_t untilMs) { WaitForEvents(untilMs); },
           [this] { return Comm->IsOpen(); },
+          [this](uint8_t *b, int32_t n) { return RxFifo->Peek(b, n); },
+          [this] { return cancelRequested_; },
       })
 {
     setWindowTitle(QStringLiteral("アップロード"));
@@ -139,6 +141,7 @@ TUploadForm::TUploadForm(QWidget *parent)
     LogV->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     LogV->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     LogV->setUndoRedoEnabled(false);
+    LogV->setMaximumBlockCount(kMaxLogLines);
     QPalette lp = LogV->palette();
     lp.setColor(QPalette::Base, lp.color(QPalette::Button));
     LogV->setPalette(lp);
@@ -182,6 +185,8 @@ void TUploadForm::FormDestroy()
 void TUploadForm::Log(const AnsiString &S)
 {
     logLines_.append(S);
+    if (logLines_.size() > kMaxLogLines)
+        logLines_.remove(0, logLines_.size() - kMaxLogLines);
     // One block per line: appending stays cheap however long the log grows.
     LogV->appendPlainText(SjisToQString(S));
     QScrollBar *bar = LogV->verticalScrollBar();
@@ -228,6 +233,10 @@ void TUploadForm::UpdateStatusBar()
 void TUploadForm::CommError(TCustomComm32 *, int32_t Errors)
 {
     LogFmt("Communication Error: %x", {Errors});
+    // Bytes the device or the driver had no room for are gone: a listing
+    // or a file of this session may lack them.
+    if (Errors & (CE_OVERRUN | CE_RXOVER))
+        ++inputLosses_;
 }
 
 void TUploadForm::CommDeviceLost(TCustomComm32 *)
@@ -239,6 +248,14 @@ void TUploadForm::CommDeviceLost(TCustomComm32 *)
 
 void TUploadForm::WaitForEvents(uint64_t untilMs)
 {
+    // The driver announces only new arrivals: what it kept while the FIFO
+    // was full is fetched here, once the readers have made room.
+    if (inputLeftInDriver_ && Comm->IsOpen()) {
+        const int32_t before = RxFifo->Available();
+        ReadInput(kRxChunk);
+        if (RxFifo->Available() > before)
+            return;
+    }
     const uint64_t now = GetTickCount();
     // Any event ends the wait sooner; the bound only lets the caller test
     // its deadline on time.
@@ -248,5 +265,6 @@ void TUploadForm::WaitForEvents(uint64_t untilMs)
 
 bool TUploadForm::ReceiveXmodem(TMemoryStream &Stream)
 {
+    Xmodem.SetLineSpeed(BaudRateTable[Comm->BaudRate()]);
     return Xmodem.ReceiveXmodem(Stream);
 }

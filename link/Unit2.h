@@ -6,10 +6,15 @@
 //
 // Principles of operation: everything runs on the main thread. Received
 // bytes reach RxFifo only while the main thread handles its events, so every
-// wait here (a line, a reply, an XMODEM byte) reads the FIFO and, while it
-// is empty, sleeps in the event loop until the next event or its deadline.
-// The sequence is a chain of posted step messages, one piece of work each,
-// so the window stays responsive and closing it ends the chain.
+// wait here (a line, a reply, an XMODEM byte, a quiet line) reads the FIFO
+// and, while it is empty, sleeps in the event loop until the next event or
+// its deadline. The port is read only as far as the FIFO has room: the rest
+// waits in the driver (which pushes back on the sender) and is fetched as
+// the readers make room, so no received byte is ever thrown away. The
+// sequence is a chain of posted step messages, one piece of work each, so
+// the window stays responsive and closing it ends the chain. A close the
+// user confirms is one cancel request that every wait honours: a transfer
+// sends CAN CAN, every wait returns, and the step that ran ends the session.
 #include "comm/LxStream.h"
 #include "comm/async32.h"
 #include "link/Xmodem.h"
@@ -22,6 +27,8 @@
 
 #include <QEvent>
 #include <QList>
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -112,6 +119,17 @@ public:
     static constexpr uint64_t kWaitReplyBoundMs = 10000;
     static constexpr int32_t kRxFifoSize = 65536;
     static constexpr int32_t kRxChunk = 4096;
+    // A partial line is kept up to this many bytes: far above any line the
+    // shell sends, far below what a line that never ends would take.
+    static constexpr qsizetype kMaxPendingLine = 4096;
+    // Log lines the window keeps (the latest); no real session comes near.
+    static constexpr int kMaxLogLines = 5000;
+    // The longest wait for a quiet line before a command; a line that never
+    // falls quiet gets the command anyway.
+    static constexpr uint64_t kQuietBoundMs = 1000;
+    // How long the last bytes written (a cancel) may take to leave before
+    // the port is closed, which discards what is still queued.
+    static constexpr uint64_t kOutputDrainBoundMs = 500;
 
     // Posts the start message, then runs the modal loop.
     int ShowModal() override;
@@ -138,8 +156,14 @@ public:
     // Timeout ms passed with nothing waiting (what came stays pending).
     void ReadLine(uint32_t Timeout, AnsiString &Line);
     // The next reply code, each line read with Timeout; 0 once the port is
-    // closed or after kWaitReplyBoundMs without one.
+    // closed, a cancel is requested, or after kWaitReplyBoundMs without one.
     int32_t WaitReply(uint32_t Timeout);
+    // Drops what has arrived (the FIFO and the partial line) until the line
+    // has been quiet for a moment, at most kQuietBoundMs: leftovers of one
+    // file must not reach the next file's reply.
+    void DropUntilQuiet();
+    // The quiet that counts as a silent line at the port's speed.
+    uint64_t QuietLineMs() const;
 
     // XMODEM.
     bool ReceiveXmodem(TMemoryStream &Stream);
@@ -147,17 +171,26 @@ public:
 
     // Score files.
     void FetchScoreFile(const AnsiString &Name);
-    void ParseScoreTable(TMemoryStream &Stream);
-    void ParseScoreValues(TMemoryStream &Stream);
     void ConfirmUpload();
 
     // The sequence.
     void WMUploadStart(TUploadMessage &Message);
     void WMUploadStep(TUploadMessage &Message);
-    void FormCloseQuery(QObject *Sender, bool &CanClose);
-    // Asks whether to end the transfer and close; answers QMessageBox::Yes
-    // or No. Unset: the standard question box.
+    // The close box or Escape while the port is open: asks whether to end
+    // the session, without stopping the line (the transfer's waits go on
+    // while the question is shown). One question at a time, in front.
+    void FormCloseQuery();
+    // The user's answer: Yes ends whatever runs and closes the window; No
+    // leaves the session as it was.
+    void CloseAnswered(int answer);
+    // Answers the close question at once instead of showing the box (for
+    // tests): QMessageBox::Yes or No. Unset: the box.
     std::function<int(const QString &text)> AskToClose;
+    // The question on screen, or null.
+    QMessageBox *CloseQuestion() const { return closeQuestion_; }
+    // Set once the user confirmed the close: every wait returns, a transfer
+    // is cancelled, and the step that runs ends the session.
+    bool CancelRequested() const { return cancelRequested_; }
 
 public slots:
     void reject() override;
@@ -169,13 +202,27 @@ private:
     void FormCreate();
     void FormDestroy();
     void Post(int msg, int32_t wParam, int32_t lParam);
-    // Runs events until untilMs on the tick clock, or until one arrives.
+    // Runs events until untilMs on the tick clock, or until one arrives;
+    // first fetches input left in the driver when the FIFO has room.
     void WaitForEvents(uint64_t untilMs);
+    // Reads from the port what the FIFO has room for, at most wanted bytes.
+    void ReadInput(int32_t wanted);
     void StepAwaitGreeting(TUploadMessage &Message);
     void StepCollectNames(TUploadMessage &Message);
+    // The session is over: what it kept of a partial line is freed.
+    void EndOfSequence();
+    // After a confirmed close: the cancel has left, the port closes, the
+    // window closes.
+    void EndSession();
+    // Waits until what was written has left the port, at most
+    // kOutputDrainBoundMs.
+    void DrainOutput();
 
     QList<AnsiString> logLines_;
-    bool rxOverflowing_ = false;
-    bool inStep_ = false;
-    bool closeRequested_ = false;
+    QPointer<QMessageBox> closeQuestion_;
+    bool cancelRequested_ = false;
+    bool stepRunning_ = false;
+    bool inputLeftInDriver_ = false; // the driver holds bytes the FIFO had no room for
+    bool lineTooLongTold_ = false;
+    int32_t inputLosses_ = 0;        // overruns the driver reported this session
 };

@@ -8,7 +8,9 @@
 #include "app/Unit1.h"
 #include "comm/SerialDriver.h"
 #include "platform/SerialProbe.h"
+#include "platform/MessagePump.h"
 #include "platform/SysUtils.h"
+#include "platform/TickCount.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -74,6 +76,9 @@ void TUploadForm::WMUploadStart(TUploadMessage &)
 {
     LogV->clear();
     logLines_.clear();
+    cancelRequested_ = false;
+    lineTooLongTold_ = false;
+    inputLosses_ = 0;
     SetStatus(Sjis("未接続"));
     Comm->SetDeviceName(MenuForm->Config.COMPort);
     Comm->SetBaudRate(MenuForm->Config.LowSpeed ? cbr9600 : cbr38400);
@@ -98,9 +103,9 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
 {
     // A step left over from a sequence that was ended (the port closed, the
     // window hidden) has nothing to talk to.
-    if (!isVisible() || !Comm->IsOpen())
+    if (!isVisible() || !Comm->IsOpen() || cancelRequested_)
         return;
-    inStep_ = true;
+    stepRunning_ = true;
     switch (static_cast<uint32_t>(Message.LParam)) {
     case usGreet:
         Attempt = Message.WParam;
@@ -157,25 +162,37 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
         break;
     }
     case usFinish:
-        SetStatus(Sjis("アップロードが完了しました"));
+        if (inputLosses_ > 0) {
+            // The listing or a file may lack what was lost: not a clean end.
+            SetStatus(Sjis("アップロードを終えましたが、受信中にデータが失われました"));
+            LogFmt(Sjis("受信中にデータが %d 回失われました。一覧にないファイルや受信に失敗したファイルがあれば、もう一度アップロードしてください。"),
+                   {inputLosses_});
+        } else {
+            SetStatus(Sjis("アップロードが完了しました"));
+        }
         Comm->Close();
         Message.LParam = 0;
-        if (MenuForm->Config.AutoClose)
+        if (MenuForm->Config.AutoClose && inputLosses_ == 0)
             close();
         break;
     default:
         Message.LParam = 0;
         break;
     }
-    inStep_ = false;
+    stepRunning_ = false;
+    if (cancelRequested_) {
+        EndSession();
+        return;
+    }
     if (isVisible() && Comm->IsOpen() && Message.LParam > 0)
         Post(WM_UPLOAD_STEP, Message.WParam, Message.LParam);
-    // A close asked for during the step takes effect now that it is over;
-    // the step just posted runs behind the question.
-    if (closeRequested_) {
-        closeRequested_ = false;
-        reject();
-    }
+    else
+        EndOfSequence();
+}
+
+void TUploadForm::EndOfSequence()
+{
+    PendingLine = AnsiString();
 }
 
 void TUploadForm::StepAwaitGreeting(TUploadMessage &Message)
@@ -212,31 +229,74 @@ void TUploadForm::StepCollectNames(TUploadMessage &Message)
     ReadLineThen(Message, usCollectNames);
 }
 
-void TUploadForm::FormCloseQuery(QObject *, bool &CanClose)
+void TUploadForm::FormCloseQuery()
 {
-    if (!Comm->IsOpen())
-        return;
-    QString text = SjisToQString(Sjis("現在通信を行っています。\r\n通信を中断して終了してよろしいか？"));
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    const int answer = AskToClose ? AskToClose(text)
-                                  : QMessageBox::question(this, QCoreApplication::applicationName(), text,
-                                                          QMessageBox::Yes | QMessageBox::No);
-    if (answer == QMessageBox::No) {
-        CanClose = false;
+    if (closeQuestion_) {
+        closeQuestion_->raise();
+        closeQuestion_->activateWindow();
         return;
     }
-    Comm->Close();
+    QString text = SjisToQString(Sjis("現在通信を行っています。\r\n通信を中断して終了してよろしいか？"));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (AskToClose) {
+        CloseAnswered(AskToClose(text));
+        return;
+    }
+    // Not exec(): a modal loop of its own inside a wait would hold the
+    // receiver, and the handheld would hear no ACK until the answer.
+    auto *box = new QMessageBox(QMessageBox::Question, QCoreApplication::applicationName(), text,
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    closeQuestion_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box](int result) {
+        if (closeQuestion_ != box)
+            return; // withdrawn: the session ended while it was shown
+        closeQuestion_ = nullptr;
+        CloseAnswered(result);
+    });
+    box->open();
+}
+
+void TUploadForm::CloseAnswered(int answer)
+{
+    if (answer == QMessageBox::No)
+        return;
+    cancelRequested_ = true;
+    // A step that runs ends the session once its waits have returned; the
+    // transfer among them sends its cancel first.
+    if (!stepRunning_)
+        EndSession();
+}
+
+void TUploadForm::EndSession()
+{
+    if (Comm->IsOpen()) {
+        DrainOutput();
+        Comm->Close();
+    }
+    EndOfSequence();
+    UpdateStatusBar();
+    TForm::reject();
+}
+
+void TUploadForm::DrainOutput()
+{
+    const uint64_t giveUp = GetTickCount() + kOutputDrainBoundMs;
+    while (Comm->IsOpen() && Comm->OutputQueued() > 0 && GetTickCount() <= giveUp)
+        ProcessMessages(2);
 }
 
 void TUploadForm::reject()
 {
     // The close box, Escape and the sequence's own close all come here.
-    if (inStep_) {
-        closeRequested_ = true;
+    if (Comm->IsOpen()) {
+        FormCloseQuery();
         return;
     }
-    bool canClose = true;
-    FormCloseQuery(this, canClose);
-    if (canClose)
-        TForm::reject();
+    // The port closed while the question was shown: it has nothing to ask.
+    if (QMessageBox *box = closeQuestion_) {
+        closeQuestion_ = nullptr;
+        box->close();
+    }
+    TForm::reject();
 }

@@ -10,11 +10,20 @@ bool TXmodemReceiver::ReceiveXmodem(TMemoryStream &Stream)
     XmRetries = kXmRetries;
     XmRoundBase = 0;
     XmLastBlock = 0;
-    EotAnswered = false;
+    XmEnd = TXmEnd::Eot;
     NakOrCancel();
     while (XmReceiving) {
-        if (!Link.LinkUp())
-            return false;
+        if (!Link.LinkUp()) {
+            End(TXmEnd::LinkDown);
+            break;
+        }
+        if (Link.CancelRequested && Link.CancelRequested()) {
+            CancelXmodem();
+            XmEnd = TXmEnd::Cancelled;
+            break;
+        }
+        if (XmState == xsEot && JudgeEot())
+            continue;
         uint8_t b = 0;
         if (!Link.ReadByte(b)) {
             Idle();
@@ -22,7 +31,13 @@ bool TXmodemReceiver::ReceiveXmodem(TMemoryStream &Stream)
         }
         HandleByte(b, Stream);
     }
-    return EotAnswered;
+    return XmEnd == TXmEnd::Eot;
+}
+
+void TXmodemReceiver::End(TXmEnd why)
+{
+    XmEnd = why;
+    XmReceiving = false;
 }
 
 // Nothing waiting: act on a deadline that has passed, else wait for events
@@ -32,33 +47,76 @@ void TXmodemReceiver::Idle()
     const uint64_t now = GetTickCount();
     switch (XmState) {
     case xsAwaitBlock:
-        if (now > XmDeadline)
+        if (now > XmBlockStartDeadline)
             NakOrCancel();
         else
-            Link.Pump(XmDeadline + 1);
+            Link.Pump(XmBlockStartDeadline + 1);
         break;
     case xsDrain:
-        if (now > XmQuietDeadline || now > XmDeadline)
+        if (now > XmQuietUntil || now > XmDrainLimit)
             EndDrain();
         else
-            Link.Pump(std::min(XmQuietDeadline, XmDeadline) + 1);
+            Link.Pump(std::min(XmQuietUntil, XmDrainLimit) + 1);
         break;
     case xsEot:
-        if (now > XmQuietDeadline) {
-            Send(XM_ACK);
-            XmReceiving = false;
-            EotAnswered = true;
-        } else {
-            Link.Pump(XmQuietDeadline + 1);
-        }
+        if (now > XmQuietUntil)
+            AnswerEot();
+        else
+            Link.Pump(XmQuietUntil + 1);
         break;
     default: // inside a block
-        if (now > XmQuietDeadline)
+        if (now > XmSilenceDeadline)
             NakOrCancel();
         else
-            Link.Pump(XmQuietDeadline + 1);
+            Link.Pump(XmSilenceDeadline + 1);
         break;
     }
+}
+
+// After an EOT, looks at what waits behind it without taking it. True when
+// that settled the matter or the loop should wait on; false when the bytes
+// are to be read as the wait for a block reads them (the EOT was noise), or
+// when nothing waits.
+bool TXmodemReceiver::JudgeEot()
+{
+    uint8_t ahead[3] = {};
+    const int32_t n = Link.PeekBytes ? Link.PeekBytes(ahead, 3) : 0;
+    if (n <= 0)
+        return false;
+    for (int32_t i = 0; i < n; ++i) {
+        if (ahead[i] < '0' || ahead[i] > '9') {
+            AwaitBlock();
+            return false;
+        }
+    }
+    // The beginning of a reply line: the sender did not wait for our answer,
+    // so the EOT was real. Its line stays for the reader of lines.
+    if (n == 3) {
+        AnswerEot();
+        return true;
+    }
+    const uint64_t now = GetTickCount();
+    if (n > EotLookahead) {
+        EotLookahead = n;
+        XmQuietUntil = now + XmEotQuietMs(LineSpeed);
+    }
+    if (now > XmQuietUntil)
+        AnswerEot();
+    else
+        Link.Pump(XmQuietUntil + 1);
+    return true;
+}
+
+void TXmodemReceiver::AnswerEot()
+{
+    Send(XM_ACK);
+    End(TXmEnd::Eot);
+}
+
+void TXmodemReceiver::AwaitBlock()
+{
+    XmState = xsAwaitBlock;
+    CanSeen = false;
 }
 
 void TXmodemReceiver::HandleByte(uint8_t b, TMemoryStream &Stream)
@@ -68,22 +126,29 @@ void TXmodemReceiver::HandleByte(uint8_t b, TMemoryStream &Stream)
         if (b == XM_SOH) {
             XmBlock[0] = b;
             XmState = xsNumber;
-            XmQuietDeadline = GetTickCount() + kXmInBlockSilenceMs;
+            XmSilenceDeadline = GetTickCount() + kXmInBlockSilenceMs;
         } else if (b == XM_EOT) {
             XmState = xsEot;
-            XmQuietDeadline = GetTickCount() + kXmEotQuietMs;
+            EotLookahead = 0;
+            XmQuietUntil = GetTickCount() + XmEotQuietMs(LineSpeed);
+        } else if (b == XM_CAN && CanSeen) {
+            // The sender gave up; nothing more of this file will come.
+            End(TXmEnd::SenderCancelled);
+            return;
         }
+        // One CAN alone is noise; two in a row are the sender's cancel.
+        CanSeen = b == XM_CAN;
         break;
     case xsEot:
         // The sender would be waiting for our answer: this EOT was noise,
         // and the byte after it is read as the wait for a block reads it.
-        XmState = xsAwaitBlock;
+        AwaitBlock();
         HandleByte(b, Stream);
         break;
     case xsNumber:
         XmBlock[1] = b;
         XmState = xsComplement;
-        XmQuietDeadline = GetTickCount() + kXmInBlockSilenceMs;
+        XmSilenceDeadline = GetTickCount() + kXmInBlockSilenceMs;
         break;
     case xsComplement:
         XmBlock[2] = b;
@@ -91,7 +156,7 @@ void TXmodemReceiver::HandleByte(uint8_t b, TMemoryStream &Stream)
             XmCount = 3;
             XmLeft = kXmBlockBytes;
             XmState = xsData;
-            XmQuietDeadline = GetTickCount() + kXmInBlockSilenceMs;
+            XmSilenceDeadline = GetTickCount() + kXmInBlockSilenceMs;
         } else {
             StartDrain(true);
         }
@@ -101,10 +166,10 @@ void TXmodemReceiver::HandleByte(uint8_t b, TMemoryStream &Stream)
         if (--XmLeft < 0)
             FinishBlock(Stream);
         else
-            XmQuietDeadline = GetTickCount() + kXmInBlockSilenceMs;
+            XmSilenceDeadline = GetTickCount() + kXmInBlockSilenceMs;
         break;
     case xsDrain:
-        XmQuietDeadline = GetTickCount() + kXmQuietBeforeNakMs;
+        XmQuietUntil = GetTickCount() + XmQuietBeforeNakMs(LineSpeed);
         break;
     default:
         break;
@@ -135,25 +200,35 @@ void TXmodemReceiver::FinishBlock(TMemoryStream &Stream)
         // The sender went on past a block that never came (it took noise
         // for an ACK): the file would have a hole, and it cannot go back.
         CancelXmodem();
+        XmEnd = TXmEnd::PastTheNext;
+        return;
+    case bsTooLarge:
+        // A sender that never ends would fill the memory.
+        CancelXmodem();
+        XmEnd = TXmEnd::TooLarge;
         return;
     }
-    XmState = xsAwaitBlock;
-    XmDeadline = GetTickCount() + kXmBlockWaitMs;
+    AwaitBlock();
+    XmBlockStartDeadline = GetTickCount() + kXmBlockWaitMs;
 }
 
 // Writes the block where its number puts it, the stream ending with it.
 // Not for a block that has no place (numbered 0 before block 255), nor for
-// one past the block after the last.
+// one past the block after the last, nor for one past the largest file.
 TXmodemReceiver::TBlockStore TXmodemReceiver::StoreBlock(TMemoryStream &Stream)
 {
     const int64_t n = XmBlock[1];
+    int64_t roundBase = XmRoundBase;
     if (n == 0 && XmLastBlock % 256 == 255)
-        XmRoundBase = XmLastBlock + 1;
-    const int64_t block = XmRoundBase + n;
+        roundBase = XmLastBlock + 1;
+    const int64_t block = roundBase + n;
     if (block <= 0)
         return bsNoPlace;
     if (block > XmLastBlock + 1)
         return bsPastTheNext;
+    if (block * kXmBlockBytes > kXmMaxFileBytes)
+        return bsTooLarge;
+    XmRoundBase = roundBase;
     Stream.SetSize(block * kXmBlockBytes);
     Stream.SetPosition((block - 1) * kXmBlockBytes);
     Stream.Write(XmBlock + 3, kXmBlockBytes);
@@ -166,9 +241,9 @@ void TXmodemReceiver::StartDrain(bool spendRetry)
     DrainSpendsRetry = spendRetry;
     XmState = xsDrain;
     const uint64_t now = GetTickCount();
-    XmQuietDeadline = now + kXmQuietBeforeNakMs;
+    XmQuietUntil = now + XmQuietBeforeNakMs(LineSpeed);
     // A line that never falls quiet is answered anyway after a block's wait.
-    XmDeadline = now + kXmBlockWaitMs;
+    XmDrainLimit = now + kXmBlockWaitMs;
 }
 
 void TXmodemReceiver::EndDrain()
@@ -179,23 +254,26 @@ void TXmodemReceiver::EndDrain()
     }
     // A bad checksum costs the sender no retry.
     Send(XM_NAK);
-    XmState = xsAwaitBlock;
-    XmDeadline = GetTickCount() + kXmBlockWaitMs;
+    AwaitBlock();
+    XmBlockStartDeadline = GetTickCount() + kXmBlockWaitMs;
 }
 
 void TXmodemReceiver::NakOrCancel()
 {
     if (--XmRetries < 0) {
         CancelXmodem();
+        XmEnd = TXmEnd::RetriesSpent;
         return;
     }
     Send(XM_NAK);
-    XmState = xsAwaitBlock;
-    XmDeadline = GetTickCount() + kXmBlockWaitMs;
+    AwaitBlock();
+    XmBlockStartDeadline = GetTickCount() + kXmBlockWaitMs;
 }
 
 void TXmodemReceiver::CancelXmodem()
 {
+    // Most senders, lrzsz's among them, take only two CANs in a row.
     Send(XM_CAN);
-    XmReceiving = false;
+    Send(XM_CAN);
+    End(TXmEnd::Cancelled);
 }

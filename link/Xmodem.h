@@ -7,20 +7,27 @@
 // clock and feeds scripted bytes).
 //
 // Principles of operation: the transfer opens with NAK and ends with the
-// sender's EOT (answered with ACK, result true) or with CAN once ten NAKs in
-// a row went unanswered (result false). Every good block is written at the
-// place its number gives, so a repeated block changes nothing and a lower
-// number cuts the stream back; a number past the next one ends the transfer
-// with CAN (the sender went on without a block, and the file would have a
-// hole). Three rules make it safe on a real line:
+// sender's EOT (answered with ACK, result true), or with CAN CAN once ten
+// NAKs in a row went unanswered, the file grew past what a handheld can
+// hold, or the user asked to stop (result false); two CANs in a row from the
+// sender while a block is awaited end it too. Every good block is written
+// at the place its number gives, so a repeated block changes nothing and a
+// lower number cuts the stream back; a number past the next one ends the
+// transfer with CAN CAN (the sender went on without a block, and the file
+// would have a hole). Four rules make it safe on a real line:
 //  - a block in progress that falls silent for a second counts as a time-out;
 //  - a refused block (bad complement or checksum) is answered only once the
-//    line has been quiet for a second, so the rest of it is never taken for
-//    the start of a block or for EOT;
+//    line has been quiet for a block's line time and an adapter's delivery
+//    slack, so the rest of it is never taken for the start of a block or
+//    for EOT, and a sender that resends on a timer of its own still gets
+//    its answer between two copies;
 //  - block numbers continue past 255 (0 after 255 is block 256);
 //  - an EOT ends the transfer only once the line has stayed quiet after it
-//    for a moment: a sender waits for the answer to its EOT, so a byte that
-//    follows at once shows the EOT was line noise before the next block.
+//    for a few byte times and the delivery slack, or once the bytes after it
+//    begin a reply line (three digits, left waiting for the reader of
+//    lines): a sender waits for the answer to its EOT, so any other byte
+//    that follows at once shows the EOT was line noise before the next block.
+// Inside a block or a drain every byte is data, CAN included.
 #include "platform/MemoryStream.h"
 
 #include <cstdint>
@@ -34,13 +41,35 @@ inline constexpr uint64_t kXmBlockWaitMs = 10000;
 // NAKs in a row before the receiver gives up.
 inline constexpr int32_t kXmRetries = 10;
 inline constexpr int32_t kXmBlockBytes = 128;
+// SOH, number, complement, data, checksum.
+inline constexpr int32_t kXmBlockWireBytes = kXmBlockBytes + 4;
 // Silence inside a block that counts as a time-out.
 inline constexpr uint64_t kXmInBlockSilenceMs = 1000;
+// How late received bytes may reach us after they crossed the line: an
+// adapter without low latency holds them up to 16 ms, USB frames add 1 ms,
+// and chips other than FTDI's have timers of their own.
+inline constexpr uint64_t kXmDeliverySlackMs = 20;
+// Bytes of line time after an EOT within which the next block's first bytes
+// would show that the EOT was noise.
+inline constexpr int32_t kXmEotQuietBytes = 4;
+// The largest file taken: a handheld's /ram0 is far smaller.
+inline constexpr int64_t kXmMaxFileBytes = 1024 * 1024;
+// The line speed assumed until the owner sets one: the slower of the two a
+// handheld uses, so every quiet wait is long enough.
+inline constexpr uint32_t kXmDefaultLineSpeed = 9600;
+
+// Line time of n bytes at bps bits per second, 10 bits a byte, rounded up.
+constexpr uint64_t XmLineTimeMs(int64_t n, uint32_t bps)
+{
+    return static_cast<uint64_t>((n * 10 * 1000 + bps - 1) / bps);
+}
 // Quiet line wanted before a refused block is answered.
-inline constexpr uint64_t kXmQuietBeforeNakMs = 1000;
-// Quiet line wanted after an EOT before it is answered: several times the
-// gap between two pieces of a burst at 9600 bps (16 bytes, 17 ms).
-inline constexpr uint64_t kXmEotQuietMs = 100;
+constexpr uint64_t XmQuietBeforeNakMs(uint32_t bps)
+{
+    return XmLineTimeMs(kXmBlockWireBytes, bps) + kXmDeliverySlackMs;
+}
+// Quiet line wanted after an EOT before it is answered.
+constexpr uint64_t XmEotQuietMs(uint32_t bps) { return XmLineTimeMs(kXmEotQuietBytes, bps) + kXmDeliverySlackMs; }
 
 struct TXmodemLink {
     // One waiting byte: true with it, false at once when none is waiting.
@@ -54,18 +83,39 @@ struct TXmodemLink {
     // False once the line is gone (port closed): the transfer ends at once,
     // result false, since nothing more can arrive or be sent.
     std::function<bool()> LinkUp;
+    // Copies up to count waiting bytes without taking them; how many. Unset:
+    // nothing can be looked at ahead.
+    std::function<int32_t(uint8_t *, int32_t count)> PeekBytes;
+    // True once the owner wants the transfer ended (the user is closing):
+    // the receiver cancels at its next pass. Unset: never.
+    std::function<bool()> CancelRequested;
+};
+
+// Why a transfer ended.
+enum class TXmEnd {
+    Eot,             // the sender's EOT, answered: the only success
+    RetriesSpent,    // ten NAKs in a row went unanswered
+    PastTheNext,     // a block numbered past the next one
+    TooLarge,        // the file grew past kXmMaxFileBytes
+    SenderCancelled, // two CANs in a row from the sender
+    Cancelled,       // the owner asked to stop
+    LinkDown,        // the port closed under the transfer
 };
 
 class TXmodemReceiver {
 public:
     explicit TXmodemReceiver(TXmodemLink link) : Link(std::move(link)) {}
 
-    // Runs one whole transfer into Stream (empty when called).
+    // The line's speed in bits per second, for the quiet waits.
+    void SetLineSpeed(uint32_t bitsPerSecond) { LineSpeed = bitsPerSecond > 0 ? bitsPerSecond : kXmDefaultLineSpeed; }
+
+    // Runs one whole transfer into Stream (empty when called); true when it
+    // ended with the sender's EOT. XmEnd says why it ended.
     bool ReceiveXmodem(TMemoryStream &Stream);
-    // Spends one retry: NAK and a new wait for a block, or CAN once the
+    // Spends one retry: NAK and a new wait for a block, or CAN CAN once the
     // retries are spent.
     void NakOrCancel();
-    // CAN, and the receive loop ends.
+    // CAN CAN (senders need two in a row), and the receive loop ends.
     void CancelXmodem();
 
     // The block as it came: [0] SOH, [1] number, [2] complement, [3..130]
@@ -76,8 +126,11 @@ public:
     int32_t XmState = 0;     // see the states below
     int32_t XmRetries = 0;   // NAKs left before CAN
     bool XmReceiving = false;
-    uint64_t XmDeadline = 0; // end of the wait for a block (or of a drain)
-    uint64_t XmQuietDeadline = 0; // end of the silence allowed in a block, or wanted before a NAK or an EOT's ACK
+    TXmEnd XmEnd = TXmEnd::Eot;
+    uint64_t XmBlockStartDeadline = 0; // end of the wait for a block to begin (or EOT)
+    uint64_t XmSilenceDeadline = 0;    // end of the silence allowed inside a block
+    uint64_t XmDrainLimit = 0;         // a drain that never falls quiet ends here
+    uint64_t XmQuietUntil = 0;         // the line counts as quiet from here (drain, after EOT)
     int64_t XmRoundBase = 0; // block number of the block numbered 0 in the current round of 256
     int64_t XmLastBlock = 0; // number of the block that ends the stream
 
@@ -92,15 +145,21 @@ public:
 
 private:
     void Send(uint8_t b) { Link.SendByte(b); }
+    void End(TXmEnd why);
     void Idle();
+    bool JudgeEot();
+    void AnswerEot();
+    void AwaitBlock();
     void HandleByte(uint8_t b, TMemoryStream &Stream);
     void FinishBlock(TMemoryStream &Stream);
-    enum TBlockStore { bsStored, bsNoPlace, bsPastTheNext };
+    enum TBlockStore { bsStored, bsNoPlace, bsPastTheNext, bsTooLarge };
     TBlockStore StoreBlock(TMemoryStream &Stream);
     void StartDrain(bool spendRetry);
     void EndDrain();
 
     TXmodemLink Link;
+    uint32_t LineSpeed = kXmDefaultLineSpeed;
     bool DrainSpendsRetry = false;
-    bool EotAnswered = false; // the transfer ended with the sender's EOT
+    bool CanSeen = false;       // the last byte awaited as a block start was CAN
+    int32_t EotLookahead = 0;   // bytes seen waiting after the EOT
 };

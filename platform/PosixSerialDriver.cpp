@@ -437,6 +437,17 @@ public:
         return ERROR_SUCCESS;
     }
 
+    int32_t QueuedOutput() override
+    {
+        if (fd_ < 0)
+            return 0;
+        int out = 0;
+        if (::ioctl(fd_, TIOCOUTQ, &out) != 0)
+            out = 0;
+        std::lock_guard<std::mutex> lk(writeMutex_);
+        return static_cast<int32_t>(out + static_cast<int>(pending_.size()));
+    }
+
 private:
     static TDCB DcbFromTermios(const termios &t, uint32_t baud)
     {

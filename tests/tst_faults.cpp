@@ -144,10 +144,11 @@ void TestFaults::stalledBlockIsCancelledAndTheNextFileGoesOn()
     QList<Bytes> requests = SampleRequests(server.port(), "Taro", "t%40x", "");
     requests.removeFirst();
     QCOMPARE(server.record(), requests.join());
-    // The receiver gave up with CAN (ten NAKs after the stall) and the
+    // The receiver gave up with CAN CAN (ten NAKs after the stall) and the
     // handheld's shell answered 550.
     const Bytes heard = TranscriptBytes(transcript, "in");
-    QCOMPARE(heard.count(char(0x18)), 1);
+    QCOMPARE(heard.count(char(0x18)), 2);
+    QVERIFY(heard.contains("\x18\x18"));
     QVERIFY(TranscriptBytes(transcript, "out").contains("550 transfer aborted\r\n"));
     QVERIFY2(clock.NowMs() - start >= 100000, qPrintable(QString::number(clock.NowMs() - start)));
 }

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <thread>
+
 using Bytes = QByteArray;
 
 class TestLineExchange : public QObject {
@@ -36,7 +38,8 @@ private slots:
     void statusBar_data();
     void statusBar();
     void communicationErrorIsLoggedInHex();
-    void fifoOverflowIsCaught();
+    void inputBeyondTheFifoIsKept();
+    void overlongLineIsBounded();
     void onlyOneChunkABatch();
     void lostDeviceIsLoggedOnceAndClosed();
     void sendLine();
@@ -254,56 +257,74 @@ void TestLineExchange::communicationErrorIsLoggedInHex()
     QVERIFY(UploadForm->LogV->toPlainText().endsWith("Communication Error: A"));
 }
 
-namespace {
-// Writes bytes to the other end of the line, letting the port's batches run.
-void SendFromHandheld(int fd, const Bytes &all)
+void TestLineExchange::inputBeyondTheFifoIsKept()
 {
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    qsizetype written = 0;
-    for (int i = 0; i < 2000 && written < all.size(); ++i) {
-        const ssize_t n = ::write(fd, all.constData() + written, all.size() - written);
-        if (n > 0)
-            written += n;
-        QTest::qWait(2);
-    }
-    QCOMPARE(written, all.size());
-}
-} // namespace
-
-void TestLineExchange::fifoOverflowIsCaught()
-{
+    // 100,000 bytes of numbered lines in one burst, far more than the FIFO
+    // holds, while nobody reads: what does not fit stays with the driver
+    // (the pseudo-terminal holds the writer back) and every line arrives
+    // once the reader makes room, none lost, none glued to another.
     PtyPair pty;
     UploadForm->Comm->SetDeviceName(pty.slave());
     UploadForm->Comm->Open();
     QVERIFY(UploadForm->Comm->IsOpen());
-    const qsizetype before = UploadForm->LogLines().size();
-    const Bytes overflow = Sjis("受信バッファがいっぱいになったため、以降に受信したデータを捨てます。");
-    // Nobody reads the FIFO: 100000 bytes cannot all fit, and the batches
-    // that find it full keep coming. What is left beyond one batch's 4096
-    // bytes is read with the next byte.
-    SendFromHandheld(pty.master(), Bytes(100000, 'x'));
-    for (int j = 0; j < 20; ++j) {
-        ::write(pty.master(), "x", 1);
-        QTest::qWait(5);
-    }
-    QCOMPARE(UploadForm->LogLines().mid(before), QList<Bytes> {overflow});
-    QVERIFY(UploadForm->RxFifo->Available() <= 65536);
-    QVERIFY(UploadForm->RxFifo->Available() > 65536 - 4096);
-
-    // Once read, the FIFO takes bytes again, and a new overflow is told again.
-    UploadForm->RxFifo->Seek(0x7FFFFFFF, 1);
-    QVERIFY(UploadForm->Comm->IsOpen());
-    ::write(pty.master(), "\r200 OK\r", 8);
-    Bytes line;
-    for (int i = 0; i < 50 && line != "200 OK"; ++i)
+    const qsizetype logged = UploadForm->LogLines().size();
+    constexpr int kLines = 100000 / 7;
+    Bytes all;
+    for (int i = 0; i < kLines; ++i)
+        all += Bytes::number(i).rightJustified(5, '0') + "\r\n";
+    const int master = pty.master();
+    std::thread writer([&] {
+        qsizetype written = 0;
+        while (written < all.size()) {
+            const ssize_t n = ::write(master, all.constData() + written, size_t(all.size() - written));
+            if (n <= 0)
+                break;
+            written += n;
+        }
+    });
+    // Events run, nothing reads: the FIFO fills, the rest waits.
+    QTest::qWait(300);
+    QVERIFY(UploadForm->RxFifo->Available() <= TUploadForm::kRxFifoSize);
+    QVERIFY(UploadForm->RxFifo->Available() > TUploadForm::kRxFifoSize - TUploadForm::kRxChunk);
+    int next = 0;
+    for (int i = 0; i < kLines * 2 && next < kLines; ++i) {
+        Bytes line;
         UploadForm->ReadLine(100, line);
-    QCOMPARE(line, Bytes("200 OK"));
-    SendFromHandheld(pty.master(), Bytes(70000, 'y'));
-    for (int j = 0; j < 20; ++j) {
-        ::write(pty.master(), "y", 1);
-        QTest::qWait(5);
+        if (line.isEmpty())
+            continue;
+        QCOMPARE(line, Bytes::number(next).rightJustified(5, '0'));
+        ++next;
     }
-    QCOMPARE(UploadForm->LogLines().mid(before), (QList<Bytes> {overflow, overflow}));
+    writer.join();
+    QCOMPARE(next, kLines);
+    QCOMPARE(UploadForm->LogLines().mid(logged), QList<Bytes> {});
+}
+
+void TestLineExchange::overlongLineIsBounded()
+{
+    // A peer that never ends its line: the line keeps its first bytes up to
+    // the bound, the excess is dropped and told once.
+    SetTickSourceForTesting(&clock_);
+    SetMessagePumpForTesting([this] { clock_.Advance(10); });
+    const qsizetype logged = UploadForm->LogLines().size();
+    const Bytes head = Bytes(TUploadForm::kMaxPendingLine - 3, 'a') + "xyz";
+    Bytes line;
+    for (int i = 0; i < 50; ++i) {
+        Feed(i == 0 ? head : Bytes(8000, 'b'));
+        UploadForm->ReadLine(100, line);
+        QVERIFY(line.isEmpty());
+        QVERIFY(UploadForm->PendingLine.size() <= TUploadForm::kMaxPendingLine);
+    }
+    Feed("\r\n" + Bytes(6000, 'c') + "\r\n200 ok\r\n");
+    UploadForm->ReadLine(100, line);
+    QCOMPARE(line, head);
+    UploadForm->ReadLine(100, line);
+    QCOMPARE(line, Bytes(TUploadForm::kMaxPendingLine, 'c'));
+    // The split-line rule holds below the bound: the next line is whole.
+    UploadForm->ReadLine(100, line);
+    QCOMPARE(line, Bytes("200 ok"));
+    QCOMPARE(UploadForm->LogLines().mid(logged),
+             QList<Bytes> {Sjis("受信した行が 4096 バイトを超えたため、超えた分を捨てます。")});
 }
 
 void TestLineExchange::onlyOneChunkABatch()

@@ -21,6 +21,8 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QPointer>
+#include <QPushButton>
 #include <QThread>
 
 #include <fcntl.h>
@@ -99,7 +101,8 @@ private slots:
     void finish_data();
     void finish();
     void closeWhileTalking();
-    void closeDuringAStepWaitsForIt();
+    void closeDuringAStepIsAskedAtOnce();
+    void closeQuestionLeavesTheLineRunning();
     void leftoverStepAfterClose();
     void portThatCannotBeOpened_data();
     void portThatCannotBeOpened();
@@ -320,14 +323,24 @@ void TestUploadSequence::listing()
 void TestUploadSequence::finish_data()
 {
     QTest::addColumn<bool>("autoClose");
-    QTest::newRow("window stays") << false;
-    QTest::newRow("window closes by itself") << true;
+    QTest::addColumn<bool>("loss"); // the driver reports an overrun during the listing
+    QTest::newRow("window stays") << false << false;
+    QTest::newRow("window closes by itself") << true << false;
+    QTest::newRow("a loss: told at the end, the window stays") << true << true;
 }
 
 void TestUploadSequence::finish()
 {
     QFETCH(bool, autoClose);
+    QFETCH(bool, loss);
     MenuForm->Config.AutoClose = autoClose;
+    bool injected = false;
+    duringPump_ = [&] {
+        if (loss && !injected && shell_->Count("ls /ram0") == 1) {
+            injected = true;
+            UploadForm->CommError(UploadForm->Comm, CE_OVERRUN);
+        }
+    };
     shell_->answer = [](const Bytes &cmd, int) -> Bytes {
         if (cmd == "stty -echo")
             return "200 ok\r\n";
@@ -338,12 +351,21 @@ void TestUploadSequence::finish()
     bool asked = false;
     UploadForm->AskToClose = [&](const QString &) { asked = true; return int(QMessageBox::No); };
     Start();
-    const Bytes done = Sjis("アップロードが完了しました");
+    const bool lost = loss;
+    const Bytes done = lost ? Sjis("アップロードを終えましたが、受信中にデータが失われました") : Sjis("アップロードが完了しました");
     RunUntil([&] { return UploadForm->LogLines().contains(done); });
     RunUntil([] { return false; }, 50);
-    QCOMPARE(UploadForm->LogLines().last(), done);
     QVERIFY(!UploadForm->Comm->IsOpen());
     QVERIFY(!asked);
+    QVERIFY(!UploadForm->LogLines().contains(Sjis("アップロードが完了しました")) || !lost);
+    if (lost) {
+        QVERIFY(UploadForm->LogLines().contains("Communication Error: 2"));
+        QCOMPARE(UploadForm->LogLines().last(),
+                 Sjis("受信中にデータが 1 回失われました。一覧にないファイルや受信に失敗したファイルがあれば、もう一度アップロードしてください。"));
+        QVERIFY(UploadForm->isVisible());
+        return;
+    }
+    QCOMPARE(UploadForm->LogLines().last(), done);
     QCOMPARE(UploadForm->isVisible(), !autoClose);
     // The bar was not refreshed after the port closed: it still shows the
     // port's settings and the last status.
@@ -385,11 +407,13 @@ void TestUploadSequence::closeWhileTalking()
     QCOMPARE(UploadForm->LogLines().size(), logged);
 }
 
-void TestUploadSequence::closeDuringAStepWaitsForIt()
+void TestUploadSequence::closeDuringAStepIsAskedAtOnce()
 {
-    int pumpsAtClose = -1, pumpsAtQuestion = -1, pumpsAfterQuestion = -1;
+    // The close box pressed while a line is being read: the question comes
+    // inside the wait, and Yes ends the wait, the port and the window
+    // without a further command.
+    int pumpsAtClose = -1, pumpsAtQuestion = -1;
     duringPump_ = [&] {
-        // The close box pressed while a line is being read.
         if (pumpsAtClose < 0 && shell_->Count("stty -echo") == 1 && pumps_ > 3) {
             pumpsAtClose = pumps_;
             UploadForm->reject();
@@ -397,20 +421,51 @@ void TestUploadSequence::closeDuringAStepWaitsForIt()
     };
     UploadForm->AskToClose = [&](const QString &) {
         pumpsAtQuestion = pumps_;
-        // The step posted before the question runs behind it.
-        for (int i = 0; i < 50; ++i)
-            QCoreApplication::processEvents();
-        pumpsAfterQuestion = pumps_;
         return int(QMessageBox::Yes);
     };
     Start();
-    RunUntil([&] { return pumpsAfterQuestion >= 0; }, 200000);
+    RunUntil([&] { return !UploadForm->isVisible(); }, 200000);
     QVERIFY(pumpsAtClose > 0);
-    // The question came after the read in progress had ended, not inside it.
-    QVERIFY2(pumpsAtQuestion > pumpsAtClose, qPrintable(QString("%1 %2").arg(pumpsAtClose).arg(pumpsAtQuestion)));
-    QVERIFY(pumpsAfterQuestion > pumpsAtQuestion);
+    QCOMPARE(pumpsAtQuestion, pumpsAtClose);
     QVERIFY(!UploadForm->Comm->IsOpen());
     QVERIFY(!UploadForm->isVisible());
+    QVERIFY2(pumps_ - pumpsAtClose <= 1, qPrintable(QString::number(pumps_ - pumpsAtClose)));
+    RunUntil([] { return false; }, 200);
+    QCOMPARE(shell_->Count("stty -echo"), 1);
+}
+
+void TestUploadSequence::closeQuestionLeavesTheLineRunning()
+{
+    // The real question box: it does not hold the sequence while it is
+    // shown, a second close brings the same box forward, and its Yes ends
+    // the session.
+    UploadForm->AskToClose = nullptr;
+    int closes = 0;
+    duringPump_ = [&] {
+        if (closes < 2 && shell_->Count("stty -echo") == 1 && pumps_ > 3) {
+            ++closes;
+            UploadForm->reject();
+        }
+    };
+    Start();
+    RunUntil([&] { return closes == 2; }, 200000);
+    QPointer<QMessageBox> box = UploadForm->CloseQuestion();
+    QVERIFY(box);
+    QVERIFY(box->isVisible());
+    QCOMPARE(UploadForm->findChildren<QMessageBox *>().size(), 1);
+    QCOMPARE(box->text(), QStringLiteral("現在通信を行っています。\n通信を中断して終了してよろしいか？"));
+    // The handshake goes on behind it.
+    RunUntil([&] { return shell_->Count("stty -echo") >= 3; }, 200000);
+    QCOMPARE(shell_->Count("stty -echo"), 3);
+    QVERIFY(UploadForm->isVisible());
+    box->button(QMessageBox::Yes)->click();
+    RunUntil([&] { return !UploadForm->isVisible(); }, 1000);
+    QVERIFY(!UploadForm->isVisible());
+    QVERIFY(!UploadForm->Comm->IsOpen());
+    QVERIFY(!UploadForm->CloseQuestion());
+    const int sent = shell_->Count("stty -echo");
+    RunUntil([] { return false; }, 200);
+    QCOMPARE(shell_->Count("stty -echo"), sent);
 }
 
 void TestUploadSequence::leftoverStepAfterClose()

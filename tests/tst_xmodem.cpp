@@ -5,6 +5,9 @@
 
 #include <QTest>
 
+#include <QMap>
+#include <QSet>
+
 #include <deque>
 #include <map>
 
@@ -57,11 +60,21 @@ public:
     std::multimap<uint64_t, Bytes> scheduled;
     QList<Answer> sent;
     std::function<void(uint8_t)> onSend;
+    // Called before each wait with its end: a sender with a timer of its
+    // own schedules what its timer sends.
+    std::function<void(uint64_t until)> beforePump;
     uint64_t pumps = 0;
     bool runaway = false;
+    bool cancel = false; // the owner asks the receiver to stop
 
     void At(uint64_t ms, const Bytes &b) { scheduled.emplace(ms, b); }
     void Soon(const Bytes &b) { At(clock.NowMs() + 1, b); }
+    // Bytes from ms on, each after its line time at bps.
+    void Paced(uint64_t ms, const Bytes &b, uint32_t bps)
+    {
+        for (qsizetype i = 0; i < b.size(); ++i)
+            At(ms + uint64_t((i + 1) * 10000 / bps), b.mid(i, 1));
+    }
 
     TXmodemLink Link()
     {
@@ -80,6 +93,13 @@ public:
             },
             [this](uint64_t until) { Pump(until); },
             [this] { return !runaway; },
+            [this](uint8_t *b, int32_t n) {
+                int32_t i = 0;
+                for (; i < n && i < int32_t(waiting.size()); ++i)
+                    b[i] = waiting[size_t(i)];
+                return i;
+            },
+            [this] { return cancel; },
         };
     }
 
@@ -98,6 +118,8 @@ private:
         // goes down and the transfer must report false.
         if (++pumps > 1000000 || clock.NowMs() > 1000000)
             runaway = true;
+        if (beforePump)
+            beforePump(until);
         const uint64_t now = clock.NowMs();
         if (!scheduled.empty() && scheduled.begin()->first <= until) {
             auto it = scheduled.begin();
@@ -126,6 +148,43 @@ struct Sender {
     }
 };
 
+// A sender that also resends on a timer of its own: resendMs after a copy
+// has left without an answer, the same frame goes again. Its bytes are
+// paced at the line speed; `firstCopies` replace the first copy of a frame.
+struct TimedSender {
+    Line &line;
+    QList<Bytes> frames;
+    QMap<int, Bytes> firstCopies;
+    uint32_t bps;
+    uint64_t resendMs;
+    int next = -1;            // frame on the line, -1 before the opening NAK
+    uint64_t resendAt = ~0ull;
+    QSet<int> sent;
+    TimedSender(Line &l, QList<Bytes> f, QMap<int, Bytes> first, uint32_t speed, uint64_t resend)
+        : line(l), frames(std::move(f)), firstCopies(std::move(first)), bps(speed), resendMs(resend)
+    {
+        line.onSend = [this](uint8_t b) {
+            if (b == XM_ACK || (b == XM_NAK && next < 0))
+                ++next;
+            if ((b == XM_NAK || b == XM_ACK) && next < frames.size())
+                Send(line.clock.NowMs() + 1);
+            else if (b == XM_ACK)
+                resendAt = ~0ull;
+        };
+        line.beforePump = [this](uint64_t until) {
+            if (resendAt <= until && next >= 0 && next < frames.size())
+                Send(resendAt);
+        };
+    }
+    void Send(uint64_t at)
+    {
+        const Bytes frame = !sent.contains(next) && firstCopies.contains(next) ? firstCopies[next] : frames[next];
+        sent.insert(next);
+        line.Paced(at, frame, bps);
+        resendAt = at + uint64_t(frame.size() * 10000 / bps) + resendMs;
+    }
+};
+
 QList<Bytes> Blocks(const Bytes &data)
 {
     QList<Bytes> f;
@@ -141,6 +200,7 @@ class TestXmodem : public QObject {
 private slots:
     void goodFileAndRepeatedBlock_data();
     void goodFileAndRepeatedBlock();
+    void eotFirst_data();
     void eotFirst();
     void silenceEndsInCancel();
     void retriesRestartAfterEachBlock();
@@ -156,6 +216,14 @@ private slots:
     void strayBytesAreDropped();
     void eotInNoiseIsNotTheEnd_data();
     void eotInNoiseIsNotTheEnd();
+    void replyLineRightAfterEot_data();
+    void replyLineRightAfterEot();
+    void senderResendingOnItsOwnTimer_data();
+    void senderResendingOnItsOwnTimer();
+    void canFromTheSender_data();
+    void canFromTheSender();
+    void fileTooLargeIsCancelled();
+    void cancelRequestEndsTheTransfer();
 };
 
 void TestXmodem::goodFileAndRepeatedBlock_data()
@@ -184,17 +252,31 @@ void TestXmodem::goodFileAndRepeatedBlock()
     QCOMPARE(line.SentBytes(), answers);
 }
 
+void TestXmodem::eotFirst_data()
+{
+    QTest::addColumn<uint>("bps");
+    QTest::newRow("9600") << 9600u;
+    QTest::newRow("38400") << 38400u;
+}
+
 void TestXmodem::eotFirst()
 {
+    QFETCH(uint, bps);
     Line line;
     line.At(5, Bytes(1, char(XM_EOT)));
     TXmodemReceiver rx(line.Link());
+    rx.SetLineSpeed(bps);
     TMemoryStream out;
     QVERIFY(rx.ReceiveXmodem(out));
     QCOMPARE(out.Size(), 0);
     QCOMPARE(line.SentBytes(), Bytes("\x15\x06"));
-    // Answered once the line stayed quiet after it.
-    QVERIFY(line.sent[1].at > 5 + kXmEotQuietMs);
+    // Answered once the line stayed quiet after it for a few byte times and
+    // an adapter's delivery slack: no longer, since most files are a block
+    // or two and this wait is part of every one.
+    const uint64_t quiet = XmEotQuietMs(bps);
+    QVERIFY(quiet < 30);
+    QVERIFY2(line.sent[1].at > 5 + quiet && line.sent[1].at <= 5 + quiet + 2,
+             qPrintable(QString::number(line.sent[1].at)));
 }
 
 void TestXmodem::silenceEndsInCancel()
@@ -204,13 +286,16 @@ void TestXmodem::silenceEndsInCancel()
     TMemoryStream out;
     QVERIFY(!rx.ReceiveXmodem(out));
     QCOMPARE(out.Size(), 0);
-    QCOMPARE(line.sent.size(), 11);
+    QCOMPARE(line.sent.size(), 12);
     for (int i = 0; i < 10; ++i) {
         QCOMPARE(line.sent[i].byte, XM_NAK);
         QVERIFY2(qAbs(int64_t(line.sent[i].at) - i * 10000) <= 20, qPrintable(QString::number(line.sent[i].at)));
     }
+    // Two CANs: most senders take no fewer.
     QCOMPARE(line.sent[10].byte, XM_CAN);
+    QCOMPARE(line.sent[11].byte, XM_CAN);
     QVERIFY(qAbs(int64_t(line.sent[10].at) - 100000) <= 20);
+    QCOMPARE(rx.XmEnd, TXmEnd::RetriesSpent);
 }
 
 void TestXmodem::retriesRestartAfterEachBlock()
@@ -222,7 +307,7 @@ void TestXmodem::retriesRestartAfterEachBlock()
     QVERIFY(!rx.ReceiveXmodem(out));
     QCOMPARE(out.Memory(), Pattern(128));
     // NAK, ACK, then ten NAKs 10 s apart and CAN at about 110 s after the ACK.
-    QCOMPARE(line.SentBytes(), Bytes("\x15\x06") + Bytes(10, char(XM_NAK)) + Bytes(1, char(XM_CAN)));
+    QCOMPARE(line.SentBytes(), Bytes("\x15\x06") + Bytes(10, char(XM_NAK)) + Bytes(2, char(XM_CAN)));
     const uint64_t ack = line.sent[1].at;
     for (int i = 0; i < 10; ++i)
         QVERIFY(qAbs(int64_t(line.sent[2 + i].at - ack) - (i + 1) * 10000) <= 20);
@@ -250,7 +335,7 @@ void TestXmodem::badComplementSpendsARetry()
     TXmodemReceiver rx(again.Link());
     TMemoryStream out;
     QVERIFY(!rx.ReceiveXmodem(out));
-    QCOMPARE(again.SentBytes(), Bytes(10, char(XM_NAK)) + Bytes(1, char(XM_CAN)));
+    QCOMPARE(again.SentBytes(), Bytes(10, char(XM_NAK)) + Bytes(2, char(XM_CAN)));
 }
 
 void TestXmodem::badChecksumsSpendNone()
@@ -274,7 +359,7 @@ void TestXmodem::badChecksumsSpendNone()
     TXmodemReceiver rx2(silent.Link());
     TMemoryStream none;
     QVERIFY(!rx2.ReceiveXmodem(none));
-    QCOMPARE(silent.SentBytes(), Bytes(12, char(XM_NAK)) + Bytes(1, char(XM_CAN)));
+    QCOMPARE(silent.SentBytes(), Bytes(12, char(XM_NAK)) + Bytes(2, char(XM_CAN)));
 }
 
 void TestXmodem::lowerNumberCutsBack()
@@ -314,7 +399,7 @@ void TestXmodem::blockPastTheNextCancels()
     TMemoryStream out;
     QVERIFY(!rx.ReceiveXmodem(out));
     QVERIFY(out.Memory() == kept);
-    QCOMPARE(line.SentBytes(), Bytes("\x15") + Bytes(frames.size() - 2, char(XM_ACK)) + Bytes(1, char(XM_CAN)));
+    QCOMPARE(line.SentBytes(), Bytes("\x15") + Bytes(frames.size() - 2, char(XM_ACK)) + Bytes(2, char(XM_CAN)));
 }
 
 void TestXmodem::silentBlockTimesOut()
@@ -388,7 +473,7 @@ void TestXmodem::restOfRefusedBlockIsNotTakenForEot()
     QCOMPARE(out.Memory(), expected + Pattern(128, 9));
     QCOMPARE(line.SentBytes(), Bytes("\x15\x15\x06\x06\x06"));
     // The NAK waited for a quiet line.
-    QVERIFY(line.sent[1].at >= line.sent[0].at + 1 + kXmQuietBeforeNakMs);
+    QVERIFY(line.sent[1].at >= line.sent[0].at + 1 + XmQuietBeforeNakMs(kXmDefaultLineSpeed));
 }
 
 void TestXmodem::strayBytesAreDropped()
@@ -428,6 +513,143 @@ void TestXmodem::eotInNoiseIsNotTheEnd()
     QVERIFY(rx.ReceiveXmodem(out));
     QCOMPARE(out.Memory(), d);
     QCOMPARE(line.SentBytes(), Bytes("\x15\x06\x06\x06"));
+}
+
+void TestXmodem::replyLineRightAfterEot_data()
+{
+    // The sender writes its reply line without waiting for the ACK of its
+    // EOT: the line must be left whole for the reader of lines.
+    QTest::addColumn<Bytes>("after");
+    QTest::addColumn<Bytes>("left");
+    QTest::newRow("200 line") << Bytes("200 ok\r\n") << Bytes("200 ok\r\n");
+    QTest::newRow("three digits so far") << Bytes("550") << Bytes("550");
+}
+
+void TestXmodem::replyLineRightAfterEot()
+{
+    QFETCH(Bytes, after);
+    QFETCH(Bytes, left);
+    Line line;
+    Sender s(line, {Block(1, Pattern(128)), Bytes(1, char(XM_EOT)) + after});
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(rx.ReceiveXmodem(out));
+    QCOMPARE(out.Memory(), Pattern(128));
+    QCOMPARE(line.SentBytes(), Bytes("\x15\x06\x06"));
+    Bytes waiting;
+    for (uint8_t b : line.waiting)
+        waiting += char(b);
+    QCOMPARE(waiting, left);
+}
+
+void TestXmodem::senderResendingOnItsOwnTimer_data()
+{
+    QTest::addColumn<uint>("bps");
+    QTest::newRow("9600") << 9600u;
+    QTest::newRow("38400") << 38400u;
+}
+
+void TestXmodem::senderResendingOnItsOwnTimer()
+{
+    // The first copy of block 1 arrives damaged; the sender sends every
+    // frame again 0.8 s after it has left unanswered, and at once on NAK.
+    // The refusal must be answered between two copies.
+    QFETCH(uint, bps);
+    Line line;
+    const Bytes d = Pattern(256);
+    Bytes bad = Block(1, d.left(128));
+    bad[131] = char(bad[131] + 1);
+    TimedSender s(line, {Block(1, d.left(128)), Block(2, d.mid(128)), Bytes(1, char(XM_EOT))}, {{0, bad}}, bps, 800);
+    TXmodemReceiver rx(line.Link());
+    rx.SetLineSpeed(bps);
+    TMemoryStream out;
+    QVERIFY(rx.ReceiveXmodem(out));
+    QCOMPARE(out.Memory(), d);
+    // The NAK for the damaged copy went out before the sender's timer fired.
+    QCOMPARE(line.sent[1].byte, XM_NAK);
+    const uint64_t damagedEnd = 1 + uint64_t(bad.size() * 10000 / bps);
+    QVERIFY2(line.sent[1].at < damagedEnd + 800, qPrintable(QString::number(line.sent[1].at)));
+    QVERIFY2(line.clock.NowMs() < 3000, qPrintable(QString::number(line.clock.NowMs())));
+}
+
+void TestXmodem::canFromTheSender_data()
+{
+    QTest::addColumn<QList<Bytes>>("frames");
+    QTest::addColumn<bool>("received");
+    QTest::addColumn<Bytes>("stored");
+    const Bytes can2("\x18\x18");
+    Bytes data = Pattern(128);
+    data[10] = char(XM_CAN);
+    data[11] = char(XM_CAN);
+    QTest::newRow("CAN CAN while a block is awaited")
+        << QList<Bytes> {Block(1, Pattern(128)), can2} << false << Pattern(128);
+    QTest::newRow("a single CAN is noise")
+        << QList<Bytes> {Block(1, Pattern(128)), Bytes("\x18") + Block(2, Pattern(128, 1)), Bytes(1, char(XM_EOT))}
+        << true << Pattern(128) + Pattern(128, 1);
+    QTest::newRow("CAN CAN inside a block is data")
+        << QList<Bytes> {Block(1, data), Bytes(1, char(XM_EOT))} << true << data;
+}
+
+void TestXmodem::canFromTheSender()
+{
+    QFETCH(QList<Bytes>, frames);
+    QFETCH(bool, received);
+    QFETCH(Bytes, stored);
+    Line line;
+    Sender s(line, frames);
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QCOMPARE(rx.ReceiveXmodem(out), received);
+    QCOMPARE(out.Memory(), stored);
+    if (!received) {
+        // Given up at once, with no answer of ours after the sender's cancel.
+        QCOMPARE(rx.XmEnd, TXmEnd::SenderCancelled);
+        QCOMPARE(line.SentBytes(), Bytes("\x15\x06"));
+        QVERIFY2(line.clock.NowMs() < line.sent.last().at + 10, qPrintable(QString::number(line.clock.NowMs())));
+    }
+}
+
+void TestXmodem::fileTooLargeIsCancelled()
+{
+    // A sender that never sends EOT: every answer brings the next block.
+    Line line;
+    int next = 1;
+    line.onSend = [&](uint8_t b) {
+        if (b == XM_NAK || b == XM_ACK) {
+            line.Soon(Block(next, Pattern(128, next)));
+            ++next;
+        }
+    };
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(!rx.ReceiveXmodem(out));
+    QCOMPARE(rx.XmEnd, TXmEnd::TooLarge);
+    QCOMPARE(out.Size(), kXmMaxFileBytes);
+    const Bytes sent = line.SentBytes();
+    QVERIFY(sent.endsWith("\x06\x18\x18"));
+    QCOMPARE(int64_t(sent.count(char(XM_ACK))), kXmMaxFileBytes / kXmBlockBytes);
+}
+
+void TestXmodem::cancelRequestEndsTheTransfer()
+{
+    // The user closes during a file: CAN CAN goes out at the next pass.
+    Line line;
+    const Bytes d = Pattern(384);
+    QList<Bytes> frames = Blocks(d);
+    frames << Bytes(1, char(XM_EOT));
+    Sender s(line, frames);
+    line.onSend = [&](uint8_t b) {
+        if (b == XM_ACK && line.sent.size() == 2)
+            line.cancel = true;
+        else if ((b == XM_NAK || b == XM_ACK) && s.next < s.frames.size())
+            line.Soon(s.frames[s.next++]);
+    };
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(!rx.ReceiveXmodem(out));
+    QCOMPARE(rx.XmEnd, TXmEnd::Cancelled);
+    QCOMPARE(line.SentBytes(), Bytes("\x15\x06\x18\x18"));
+    QCOMPARE(line.sent[3].at, line.sent[1].at);
 }
 
 QTEST_GUILESS_MAIN(TestXmodem)

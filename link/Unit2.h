@@ -123,7 +123,7 @@ public:
     // shell sends, far below what a line that never ends would take.
     static constexpr qsizetype kMaxPendingLine = 4096;
     // Log lines the window keeps (the latest); no real session comes near.
-    static constexpr int kMaxLogLines = 5000;
+    static constexpr int kMaxLogLines = 1000;
     // The longest wait for a quiet line before a command; a line that never
     // falls quiet gets the command anyway.
     static constexpr uint64_t kQuietBoundMs = 1000;

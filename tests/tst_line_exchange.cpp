@@ -302,24 +302,25 @@ void TestLineExchange::inputBeyondTheFifoIsKept()
 
 void TestLineExchange::overlongLineIsBounded()
 {
+    constexpr qsizetype kLineBound = 4096;
     // A peer that never ends its line: the line keeps its first bytes up to
     // the bound, the excess is dropped and told once.
     SetTickSourceForTesting(&clock_);
     SetMessagePumpForTesting([this] { clock_.Advance(10); });
     const qsizetype logged = UploadForm->LogLines().size();
-    const Bytes head = Bytes(TUploadForm::kMaxPendingLine - 3, 'a') + "xyz";
+    const Bytes head = Bytes(kLineBound - 3, 'a') + "xyz";
     Bytes line;
     for (int i = 0; i < 50; ++i) {
         Feed(i == 0 ? head : Bytes(8000, 'b'));
         UploadForm->ReadLine(100, line);
         QVERIFY(line.isEmpty());
-        QVERIFY(UploadForm->PendingLine.size() <= TUploadForm::kMaxPendingLine);
+        QVERIFY(UploadForm->PendingLine.size() <= kLineBound);
     }
     Feed("\r\n" + Bytes(6000, 'c') + "\r\n200 ok\r\n");
     UploadForm->ReadLine(100, line);
     QCOMPARE(line, head);
     UploadForm->ReadLine(100, line);
-    QCOMPARE(line, Bytes(TUploadForm::kMaxPendingLine, 'c'));
+    QCOMPARE(line, Bytes(kLineBound, 'c'));
     // The split-line rule holds below the bound: the next line is whole.
     UploadForm->ReadLine(100, line);
     QCOMPARE(line, Bytes("200 ok"));

@@ -449,7 +449,7 @@ void TestUploadSequence::closeQuestionLeavesTheLineRunning()
     };
     Start();
     RunUntil([&] { return closes == 2; }, 200000);
-    QPointer<QMessageBox> box = UploadForm->CloseQuestion();
+    QPointer<QMessageBox> box = UploadForm->findChild<QMessageBox *>();
     QVERIFY(box);
     QVERIFY(box->isVisible());
     QCOMPARE(UploadForm->findChildren<QMessageBox *>().size(), 1);
@@ -462,7 +462,7 @@ void TestUploadSequence::closeQuestionLeavesTheLineRunning()
     RunUntil([&] { return !UploadForm->isVisible(); }, 1000);
     QVERIFY(!UploadForm->isVisible());
     QVERIFY(!UploadForm->Comm->IsOpen());
-    QVERIFY(!UploadForm->CloseQuestion());
+    QVERIFY(!box || !box->isVisible());
     const int sent = shell_->Count("stty -echo");
     RunUntil([] { return false; }, 200);
     QCOMPARE(shell_->Count("stty -echo"), sent);

@@ -1,0 +1,386 @@
+// Odd and hostile handhelds through the whole program: the upload button
+// pressed against a scripted peer on a pseudo-terminal that never ends a
+// line, floods its listing, never ends a file, leaves bytes behind, writes
+// its reply without waiting for the answer to its EOT, or gives up in the
+// middle of a file; and a user who closes the window during a transfer.
+// Each must leave memory bounded, lose no byte, and end every file with its
+// own outcome. The figures each test prints are the ones the README quotes.
+#include "HostilePeer.h"
+#include "SimFiles.h"
+#include "UploadRig.h"
+
+#include <QPlainTextEdit>
+#include <QTextDocument>
+
+#include <fstream>
+
+using namespace upload_rig;
+
+namespace {
+
+const Bytes kDone = Sjis("アップロードが完了しました");
+const Bytes kGetFailed = Sjis("ファイルの取得に失敗しました。");
+const Bytes kReceiveFailed = Sjis("ファイルの受信に失敗しました。");
+// The program's bound on a partial line and on the log it keeps.
+constexpr qsizetype kLineBound = 4096;
+constexpr int kLogBound = 1000;
+
+// Resident memory of this process in MB.
+double ResidentMb()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A shell that greets at once and lists the given names; each "get" is
+// answered by the file's handler, or 550 when it has none.
+HostilePeer::Script Shell(const QList<Bytes> &names,
+                          const std::function<void(HostilePeer &, const Bytes &name)> &file)
+{
+    return [names, file](HostilePeer &p) {
+        Bytes cmd;
+        while (p.Command(cmd)) {
+            if (cmd == "stty -echo") {
+                p.Write("200 echo off\r\n");
+            } else if (cmd == "ls /ram0") {
+                Bytes listing = "125 list\r\n";
+                for (const Bytes &n : names)
+                    listing += n + "\r\n";
+                p.Write(listing + "200 end\r\n");
+            } else if (cmd.startsWith("get /ram0/")) {
+                if (file)
+                    file(p, cmd.mid(10));
+                else
+                    p.Write("550 no such file\r\n");
+            }
+        }
+    };
+}
+
+// An honest transfer of data, ended with EOT and the 200 line.
+void Honest(HostilePeer &p, const Bytes &data)
+{
+    p.Write("125 sending\r\n");
+    uint8_t b = 0;
+    if (p.SendBlocks(data) && p.Write("\x04") && p.Byte(b))
+        p.Write("200 sent\r\n");
+}
+
+Bytes Score(const char *sample) { return Sample(QString::fromLatin1(sample)); }
+
+// The close question on screen, if any.
+QMessageBox *Question()
+{
+    for (QMessageBox *box : UploadForm->findChildren<QMessageBox *>())
+        if (box->isVisible())
+            return box;
+    return nullptr;
+}
+
+QString Score(const Offered &o)
+{
+    return QString::number(o.id) + '|' + QString::fromUtf8(o.game) + '|' + QString::number(o.score) + '|' +
+           QString::fromUtf8(o.code);
+}
+
+} // namespace
+
+class TestHostile : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void lineThatNeverEnds();
+    void listingBeyondTheFifo();
+    void fileThatNeverEnds();
+    void leftoverBytesBeforeTheNextFile();
+    void replyLineRightAfterEot();
+    void senderGivesUpInTheMiddle();
+    void closeDuringATransfer_data();
+    void closeDuringATransfer();
+    void logKeepsTheLatestLines();
+
+private:
+    Rig rig_;
+};
+
+void TestHostile::initTestCase()
+{
+    rig_.Start();
+    QVERIFY(QTest::qWaitForWindowExposed(MenuForm));
+}
+
+void TestHostile::cleanupTestCase() { rig_.Stop(); }
+
+void TestHostile::init() { rig_.Reset(); }
+
+void TestHostile::cleanup() { rig_.ClearLine(); }
+
+void TestHostile::lineThatNeverEnds()
+{
+    // 8 MB without a CR in answer to the greeting, then silence: the
+    // handshake gives up as with a silent handheld.
+    constexpr qsizetype kFlood = 8 * 1024 * 1024;
+    HostilePeer peer([](HostilePeer &p) {
+        Bytes cmd;
+        if (p.Command(cmd) && cmd == "stty -echo")
+            p.Write(Bytes(kFlood, 'x'));
+        while (p.Command(cmd, 100)) {
+        }
+    });
+    MenuForm->Config.COMPort = peer.device();
+    QuietLineClock clock(100);
+    const double before = ResidentMb();
+    qsizetype longest = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { longest = std::max(longest, UploadForm->PendingLine.size()); });
+    watch.start(5);
+    const Session s = PressUpload(Answer::Decline, Sjis("WonderSwan/WonderWitch からの応答がありません。"));
+    watch.stop();
+    const double after = ResidentMb();
+    qInfo("line that never ends: %lld bytes sent, longest partial line %lld, resident %.1f -> %.1f MB",
+          qint64(peer.Sent()), qint64(longest), before, after);
+    QVERIFY(!s.boundHit);
+    QCOMPARE(peer.Sent(), qint64(kFlood));
+    QVERIFY2(longest <= kLineBound, qPrintable(QString::number(longest)));
+    QCOMPARE(UploadForm->PendingLine.capacity(), 0);
+    QCOMPARE(s.log.count(Sjis("受信した行が 4096 バイトを超えたため、超えた分を捨てます。")), 1);
+}
+
+void TestHostile::listingBeyondTheFifo()
+{
+    // Names of 250 bytes, 100 KB of listing in one write: more than the
+    // receive FIFO holds. Every name is fetched, each exactly as listed.
+    QList<Bytes> names;
+    for (int i = 0; i < 400; ++i)
+        names << Bytes::number(i).rightJustified(246, 'N') + ".SCR";
+    HostilePeer peer(Shell(names, nullptr));
+    MenuForm->Config.COMPort = peer.device();
+    QuietLineClock clock(10);
+    const Session s = PressUpload(Answer::Decline, kDone);
+    QList<Bytes> gets;
+    for (const Bytes &l : peer.Heard().split('\n'))
+        if (l.startsWith("get /ram0/"))
+            gets << l.mid(10).chopped(1);
+    qInfo("listing beyond the FIFO: %lld of %lld names fetched", qint64(gets.size()), qint64(names.size()));
+    QVERIFY(!s.boundHit);
+    QCOMPARE(gets, names);
+    QCOMPARE(UploadForm->ScoreFiles, names);
+    QCOMPARE(s.log.count(kGetFailed), names.size());
+    QCOMPARE(s.log.last(), kDone);
+}
+
+void TestHostile::fileThatNeverEnds()
+{
+    // Valid blocks for ever, without waiting for the answers; the sender
+    // stops only when it hears CAN CAN (or after 2 MiB, so that a receiver
+    // without a bound still ends).
+    constexpr qint64 kCap = 2 * 1024 * 1024;
+    std::atomic<qint64> sentAtCancel {-1};
+    HostilePeer peer(Shell({"ENDLESS.SCR"}, [&](HostilePeer &p, const Bytes &) {
+        p.Write("125 sending\r\n");
+        uint8_t b = 0;
+        while (p.Byte(b) && b != 0x15) {
+        }
+        const qint64 start = p.Sent();
+        Bytes heard;
+        for (int n = 1; p.Sent() - start < kCap && !p.Stopping(); ++n) {
+            p.Write(HostilePeer::Block(n, Bytes(128, char('A' + n % 26))));
+            heard += p.Drain();
+            if (heard.contains("\x18\x18")) {
+                sentAtCancel = p.Sent() - start;
+                p.Write("\r\n550 transfer aborted\r\n");
+                return;
+            }
+        }
+        p.Write("\x04");
+        p.Write("200 sent\r\n");
+    }));
+    MenuForm->Config.COMPort = peer.device();
+    QuietLineClock clock(100);
+    const double before = ResidentMb();
+    const Session s = PressUpload(Answer::Decline, kDone);
+    qInfo("file that never ends: cancelled after %lld bytes sent, resident %.1f -> %.1f MB", qint64(sentAtCancel),
+          before, ResidentMb());
+    QVERIFY(!s.boundHit);
+    QVERIFY(sentAtCancel > 0);
+    // 1 MiB of data as blocks, and what the terminal and the FIFO held.
+    QVERIFY2(sentAtCancel < 1024 * 1024 * 132 / 128 + 256 * 1024, qPrintable(QString::number(sentAtCancel)));
+    const qsizetype at = s.log.indexOf(Processing("ENDLESS.SCR"));
+    QVERIFY(at >= 0);
+    QCOMPARE(s.log.mid(at + 1),
+             (QList<Bytes> {Sjis("ENDLESS.SCR が 1048576 バイトを超えたため、受信を中止しました。"), kReceiveFailed, kDone}));
+}
+
+void TestHostile::leftoverBytesBeforeTheNextFile()
+{
+    // After its first file's 200 line the peer leaves block bytes without a
+    // CR; the second file is sent honestly and must arrive.
+    HostilePeer peer(Shell({"PUZZLE.SCR", "RACER.SCR"}, [](HostilePeer &p, const Bytes &name) {
+        Honest(p, Score(name.constData()));
+        if (name == "PUZZLE.SCR")
+            p.Write(HostilePeer::Block(1, Bytes(128, 'z')).left(60));
+    }));
+    MenuForm->Config.COMPort = peer.device();
+    QuietLineClock clock(100);
+    const Session s = PressUpload(Answer::Decline, kDone);
+    QVERIFY(!s.boundHit);
+    QCOMPARE(s.scores, (QStringList {Score(kOffered[1]), Score(kOffered[3])}));
+    QVERIFY(!s.log.contains(kGetFailed));
+    QVERIFY(!s.log.contains(kReceiveFailed));
+}
+
+void TestHostile::replyLineRightAfterEot()
+{
+    // A sender that writes its reply line right behind its EOT, without
+    // waiting for the ACK: the file succeeds.
+    HostilePeer peer(Shell({"PUZZLE.SCR"}, [](HostilePeer &p, const Bytes &name) {
+        p.Write("125 sending\r\n");
+        if (p.SendBlocks(Score(name.constData())))
+            p.Write("\x04" "200 sent\r\n");
+    }));
+    MenuForm->Config.COMPort = peer.device();
+    QuietLineClock clock(100);
+    const uint64_t start = clock.NowMs();
+    const Session s = PressUpload(Answer::Decline, kDone);
+    qInfo("reply right after EOT: session over after %.1f s on the line's clock", (clock.NowMs() - start) / 1000.0);
+    QVERIFY(!s.boundHit);
+    QCOMPARE(s.scores, QStringList {Score(kOffered[1])});
+    QVERIFY(!s.log.contains(kReceiveFailed));
+}
+
+void TestHostile::senderGivesUpInTheMiddle()
+{
+    // The first file's sender cancels after two blocks with CAN CAN and its
+    // failure line; the receiver must not wait out its block waits.
+    HostilePeer peer(Shell({"BIG.SCR", "PUZZLE.SCR"}, [](HostilePeer &p, const Bytes &name) {
+        if (name == "PUZZLE.SCR") {
+            Honest(p, Score("PUZZLE.SCR"));
+            return;
+        }
+        p.Write("125 sending\r\n");
+        if (p.SendBlocks(Score("BIG.SCR").left(256)))
+            p.Write("\x18\x18" "550 transfer cancelled\r\n");
+    }));
+    MenuForm->Config.COMPort = peer.device();
+    QuietLineClock clock(100);
+    const uint64_t start = clock.NowMs();
+    const Session s = PressUpload(Answer::Decline, kDone);
+    const double took = (clock.NowMs() - start) / 1000.0;
+    qInfo("sender gives up in the middle: session over after %.1f s on the line's clock", took);
+    QVERIFY(!s.boundHit);
+    const qsizetype at = s.log.indexOf(Processing("BIG.SCR"));
+    QVERIFY(at >= 0);
+    QCOMPARE(s.log.value(at + 1), kReceiveFailed);
+    QCOMPARE(s.scores, QStringList {Score(kOffered[1])});
+    QVERIFY2(took < 10, qPrintable(QString::number(took)));
+}
+
+void TestHostile::closeDuringATransfer_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("yes: the transfer ends, the window closes") << int(QMessageBox::Yes);
+    QTest::newRow("no: the session goes on") << int(QMessageBox::No);
+}
+
+void TestHostile::closeDuringATransfer()
+{
+    // The close box pressed while BIG.SCR (321 blocks) comes in at a paced
+    // line speed. The question is in front at once, the receiver keeps
+    // answering blocks while it is shown, and the answer takes effect.
+    QFETCH(int, answer);
+    const QString transcript = rig_.file("transcript");
+    SimProcess sim({"--pace", "115200", "--transcript", transcript});
+    RankingServerProcess server(rig_.db(), rig_.record());
+    QVERIFY(rig_.Use(sim, server));
+    UploadForm->AskToClose = nullptr;
+    int shown = 0;
+    int64_t blocksAtQuestion = -1, blocksAtAnswer = -1;
+    bool questionInFront = false;
+    QElapsedTimer sinceAnswer;
+    qint64 goneMs = -1;
+    QTimer user;
+    user.setInterval(5);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (CommentForm->isVisible()) {
+            ++shown;
+            CommentForm->NextBtn->click();
+            return;
+        }
+        QMessageBox *box = Question();
+        if (blocksAtQuestion < 0 && UploadForm->LogLines().contains(Processing("BIG.SCR")) &&
+            UploadForm->Xmodem.XmLastBlock >= 20) {
+            blocksAtQuestion = UploadForm->Xmodem.XmLastBlock;
+            UploadForm->reject();
+            UploadForm->reject(); // a second close brings the same question forward
+            box = Question();
+            questionInFront = box && UploadForm->findChildren<QMessageBox *>().size() == 1;
+            return;
+        }
+        if (box && blocksAtAnswer < 0 && UploadForm->Xmodem.XmLastBlock >= blocksAtQuestion + 40) {
+            blocksAtAnswer = UploadForm->Xmodem.XmLastBlock;
+            sinceAnswer.start();
+            box->button(QMessageBox::StandardButton(answer))->click();
+            return;
+        }
+        if (blocksAtAnswer >= 0 && goneMs < 0 && !UploadForm->isVisible())
+            goneMs = sinceAnswer.elapsed();
+        if (answer == QMessageBox::No && UploadForm->LogLines().contains(kDone)) {
+            UploadForm->reject();
+        } else if (sinceAnswer.isValid() && sinceAnswer.elapsed() > kSessionBoundMs) {
+            UploadForm->Comm->Close();
+            UploadForm->reject();
+        }
+    });
+    user.start();
+    UploadForm->Xmodem.XmLastBlock = 0; // what an earlier transfer left
+    MenuForm->UpBtn->click();
+    if (goneMs < 0)
+        goneMs = sinceAnswer.elapsed();
+    user.stop();
+    qInfo("close during a transfer: question at block %lld, answered at block %lld, window gone %lld ms after the answer",
+          qint64(blocksAtQuestion), qint64(blocksAtAnswer), goneMs);
+    QVERIFY(questionInFront);
+    // The receiver went on answering blocks while the question was shown.
+    QVERIFY(blocksAtAnswer >= blocksAtQuestion + 40);
+    QVERIFY(!UploadForm->isVisible());
+    QVERIFY(!UploadForm->Comm->IsOpen());
+    const QList<Bytes> log = UploadForm->LogLines();
+    if (answer == QMessageBox::Yes) {
+        QVERIFY2(goneMs < 1000, qPrintable(QString::number(goneMs)));
+        // The cancel reached the handheld, and nothing followed it.
+        Bytes heard;
+        QTRY_VERIFY_WITH_TIMEOUT((heard = TranscriptBytes(transcript, "in")).contains("\x18\x18"), 5000);
+        QVERIFY2(heard.endsWith("\x18\x18"), heard.right(8).toHex().constData());
+        QCOMPARE(shown, 0);
+        QCOMPARE(log.last(), Processing("BIG.SCR"));
+    } else {
+        QVERIFY(!TranscriptBytes(transcript, "in").contains("\x18"));
+        QCOMPARE(shown, 5);
+        QCOMPARE(log.last(), kDone);
+    }
+}
+
+void TestHostile::logKeepsTheLatestLines()
+{
+    // 2,500 lines of 1,000 bytes (what thousands of long names would log):
+    // the window keeps the latest, at a bound no real session reaches.
+    UploadForm->LogV->clear();
+    const double before = ResidentMb();
+    for (int i = 0; i < 2500; ++i)
+        UploadForm->Log(Bytes::number(i) + Bytes(1000, 'n'));
+    const double after = ResidentMb();
+    qInfo("log of 2500 long lines: resident %.1f -> %.1f MB", before, after);
+    const QList<Bytes> &kept = UploadForm->LogLines();
+    QVERIFY2(kept.size() <= kLogBound, qPrintable(QString::number(kept.size())));
+    QVERIFY(UploadForm->LogV->document()->blockCount() <= kLogBound);
+    QCOMPARE(kept.last(), Bytes::number(2499) + Bytes(1000, 'n'));
+    QVERIFY(UploadForm->LogV->toPlainText().endsWith(QString::number(2499) + QString(1000, 'n')));
+}
+
+QTEST_MAIN(TestHostile)
+#include "tst_hostile.moc"

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <memory>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -346,16 +347,28 @@ void TestConfig::killedSaveLeavesOldOrNewWhole()
 
     QSet<Bytes> seen;
     for (int round = 0; round < 60; ++round) {
+        // The child says when it has saved once or twice (by the round), so
+        // a child the machine's load keeps from running still leaves each
+        // content in turn; the kill then lands anywhere after that.
+        int started[2];
+        QCOMPARE(::pipe(started), 0);
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0) {
+            ::close(started[0]);
             for (int i = 0; i < 100000; ++i) {
                 m->Config = i % 2 ? a : b;
                 m->SaveConfig();
+                if (i == round % 2)
+                    [[maybe_unused]] ssize_t n = ::write(started[1], "x", 1);
             }
             ::_exit(0);
         }
-        ::usleep(QRandomGenerator::global()->bounded(200, 4000));
+        ::close(started[1]);
+        pollfd p {started[0], POLLIN, 0};
+        QVERIFY(::poll(&p, 1, 10000) == 1);
+        ::close(started[0]);
+        ::usleep(QRandomGenerator::global()->bounded(0, 2000));
         ::kill(child, SIGKILL);
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);

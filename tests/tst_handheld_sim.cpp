@@ -422,8 +422,10 @@ void TestHandheldSim::failedSystemCallEndsWithAnError()
     SimProcess sim({}, {strace, "-qq", "-o", "/dev/null", "-e", "inject=" + inject});
     if (sim.device().isEmpty())
         QSKIP("strace cannot trace here");
-    QVERIFY(sim.openDevice());
-    sim.send("x"); // echoed: the write
+    // A failed first poll may end the simulator, and its terminal with it,
+    // before the device can be opened here: then there is nothing to send.
+    if (sim.openDevice())
+        sim.send("x"); // echoed: the write
     QVERIFY(sim.process().waitForFinished(5000));
     QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
     QVERIFY(sim.process().exitCode() != 0);

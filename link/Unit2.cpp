@@ -243,6 +243,7 @@ void TUploadForm::CommDeviceLost(TCustomComm32 *)
 {
     LogFmt(Sjis("%s との接続が切れました。ポートを閉じます。"), {Comm->DeviceName()});
     Comm->Close();
+    EndOfSequence();
     UpdateStatusBar();
 }
 

@@ -283,8 +283,10 @@ void TestHostile::senderGivesUpInTheMiddle()
 void TestHostile::closeDuringATransfer_data()
 {
     QTest::addColumn<int>("answer");
-    QTest::newRow("yes: the transfer ends, the window closes") << int(QMessageBox::Yes);
-    QTest::newRow("no: the session goes on") << int(QMessageBox::No);
+    QTest::addColumn<bool>("afterTheFile"); // answered once the file is in, not during its transfer
+    QTest::newRow("yes: the transfer ends, the window closes") << int(QMessageBox::Yes) << false;
+    QTest::newRow("no: the session goes on") << int(QMessageBox::No) << false;
+    QTest::newRow("no, once the file is in: its score waits behind the question") << int(QMessageBox::No) << true;
 }
 
 void TestHostile::closeDuringATransfer()
@@ -293,6 +295,7 @@ void TestHostile::closeDuringATransfer()
     // line speed. The question is in front at once, the receiver keeps
     // answering blocks while it is shown, and the answer takes effect.
     QFETCH(int, answer);
+    QFETCH(bool, afterTheFile);
     const QString transcript = rig_.file("transcript");
     SimProcess sim({"--pace", "115200", "--transcript", transcript});
     RankingServerProcess server(rig_.db(), rig_.record());
@@ -301,11 +304,14 @@ void TestHostile::closeDuringATransfer()
     int shown = 0;
     int64_t blocksAtQuestion = -1, blocksAtAnswer = -1;
     bool questionInFront = false;
+    bool dialogBehindQuestion = false;
+    QElapsedTimer sinceIn; // since the whole file arrived
     QElapsedTimer sinceAnswer;
     qint64 goneMs = -1;
     QTimer user;
     user.setInterval(5);
     QObject::connect(&user, &QTimer::timeout, [&] {
+        dialogBehindQuestion = dialogBehindQuestion || (Question() && CommentForm->isVisible());
         if (CommentForm->isVisible()) {
             ++shown;
             CommentForm->NextBtn->click();
@@ -321,7 +327,12 @@ void TestHostile::closeDuringATransfer()
             questionInFront = box && UploadForm->findChildren<QMessageBox *>().size() == 1;
             return;
         }
-        if (box && blocksAtAnswer < 0 && UploadForm->Xmodem.XmLastBlock >= blocksAtQuestion + 40) {
+        if (box && afterTheFile && !UploadForm->Xmodem.XmReceiving && UploadForm->Xmodem.XmLastBlock == 321 &&
+            !sinceIn.isValid())
+            sinceIn.start();
+        const bool due = afterTheFile ? sinceIn.isValid() && sinceIn.elapsed() > 300
+                                      : UploadForm->Xmodem.XmLastBlock >= blocksAtQuestion + 40;
+        if (box && blocksAtAnswer < 0 && due) {
             blocksAtAnswer = UploadForm->Xmodem.XmLastBlock;
             sinceAnswer.start();
             box->button(QMessageBox::StandardButton(answer))->click();
@@ -342,6 +353,7 @@ void TestHostile::closeDuringATransfer()
     if (goneMs < 0)
         goneMs = sinceAnswer.elapsed();
     user.stop();
+    QVERIFY(!dialogBehindQuestion);
     qInfo("close during a transfer: question at block %lld, answered at block %lld, window gone %lld ms after the answer",
           qint64(blocksAtQuestion), qint64(blocksAtAnswer), goneMs);
     QVERIFY(questionInFront);

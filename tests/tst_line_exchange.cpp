@@ -16,7 +16,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <thread>
+
+#include <poll.h>
 
 using Bytes = QByteArray;
 
@@ -273,30 +276,41 @@ void TestLineExchange::inputBeyondTheFifoIsKept()
     for (int i = 0; i < kLines; ++i)
         all += Bytes::number(i).rightJustified(5, '0') + "\r\n";
     const int master = pty.master();
+    std::atomic<bool> stop {false};
     std::thread writer([&] {
         qsizetype written = 0;
-        while (written < all.size()) {
+        while (written < all.size() && !stop) {
+            pollfd p {master, POLLOUT, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
             const ssize_t n = ::write(master, all.constData() + written, size_t(all.size() - written));
-            if (n <= 0)
-                break;
-            written += n;
+            if (n > 0)
+                written += n;
         }
     });
     // Events run, nothing reads: the FIFO fills, the rest waits.
     QTest::qWait(300);
-    QVERIFY(UploadForm->RxFifo->Available() <= TUploadForm::kRxFifoSize);
-    QVERIFY(UploadForm->RxFifo->Available() > TUploadForm::kRxFifoSize - TUploadForm::kRxChunk);
-    int next = 0;
-    for (int i = 0; i < kLines * 2 && next < kLines; ++i) {
+    const int32_t held = UploadForm->RxFifo->Available();
+    QList<Bytes> got;
+    for (int quiet = 0; quiet < 10 && got.size() < kLines;) {
         Bytes line;
         UploadForm->ReadLine(100, line);
-        if (line.isEmpty())
+        if (line.isEmpty()) {
+            ++quiet;
             continue;
-        QCOMPARE(line, Bytes::number(next).rightJustified(5, '0'));
-        ++next;
+        }
+        quiet = 0;
+        got << line;
     }
+    stop = true;
     writer.join();
-    QCOMPARE(next, kLines);
+    QVERIFY(held <= TUploadForm::kRxFifoSize);
+    QVERIFY(held > TUploadForm::kRxFifoSize - TUploadForm::kRxChunk);
+    QList<Bytes> want;
+    for (int i = 0; i < kLines; ++i)
+        want << Bytes::number(i).rightJustified(5, '0');
+    QCOMPARE(got.size(), want.size());
+    QCOMPARE(got, want);
     QCOMPARE(UploadForm->LogLines().mid(logged), QList<Bytes> {});
 }
 

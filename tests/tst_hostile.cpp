@@ -212,8 +212,9 @@ void TestHostile::fileThatNeverEnds()
     QVERIFY2(sentAtCancel < 1024 * 1024 * 132 / 128 + 256 * 1024, qPrintable(QString::number(sentAtCancel)));
     const qsizetype at = s.log.indexOf(Processing("ENDLESS.SCR"));
     QVERIFY(at >= 0);
-    QCOMPARE(s.log.mid(at + 1),
-             (QList<Bytes> {Sjis("ENDLESS.SCR が 1048576 バイトを超えたため、受信を中止しました。"), kReceiveFailed, kDone}));
+    QCOMPARE(s.log.mid(at + 1).join('|'),
+             (QList<Bytes> {Sjis("ENDLESS.SCR が 1048576 バイトを超えたため、受信を中止しました。"), kReceiveFailed, kDone})
+                 .join('|'));
 }
 
 void TestHostile::leftoverBytesBeforeTheNextFile()

@@ -17,14 +17,17 @@ void TUploadForm::FetchScoreFile(const AnsiString &Name)
 {
     SendLine("get /ram0/" + Name);
     if (WaitReply(kReplyLineTimeoutMs) != 125) {
+        Tally.Missed += 1;
         // A lost device has said so already; its failure is not the file's.
         if (Comm->IsOpen())
             Log(Sjis("ファイルの取得に失敗しました。"));
         return;
     }
     TMemoryStream stream;
+    progressName_ = Name;
     ReceiveXmodem(stream);
     if (WaitReply(kReplyLineTimeoutMs) != 200) {
+        Tally.Missed += 1;
         if (Comm->IsOpen())
             Log(Sjis("ファイルの受信に失敗しました。"));
         return;
@@ -59,15 +62,37 @@ void TUploadForm::ParseScoreValues(TMemoryStream &Stream)
 
 void TUploadForm::ConfirmUpload()
 {
+    // The dialog tells the outcome of the one before it, within this upload.
+    if (Tally.Registered + Tally.Failed + Tally.Unknown + Tally.Declined == 0)
+        CommentForm->PreviousResult = mrNone;
+    CommentForm->KeepClearOf = this;
     switch (CommentForm->ShowModal()) {
     case mrOk:
+        Tally.Registered += 1;
         Log(Sjis("ランキングの登録に成功しました"));
-        break;
+        return;
     case mrAbort:
+        Tally.Failed += 1;
         Log(Sjis("ランキングの登録に失敗しました"));
         break;
-    default:
-        Log(Sjis("ランキングの登録を行いませんでした"));
+    case mrUnknown:
+        Tally.Unknown += 1;
+        // Only a server that drops repeats makes sending again harmless,
+        // so the line says what is known and no more.
+        Log(Sjis("ランキングの登録の結果がわかりません。サーバーには登録された可能性があります。"
+                 "ランキングのページで確かめてください"));
         break;
+    default:
+        Tally.Declined += 1;
+        Log(Sjis("ランキングの登録を行いませんでした"));
+        return;
     }
+    if (!CommentForm->ResultCause.isEmpty())
+        Log(Sjis("　原因: ") + CommentForm->ResultCause);
+}
+
+AnsiString TallyText(const TUploadTally &t)
+{
+    return Format(Sjis("ランキング登録の結果: 成功 %d 件、失敗 %d 件、結果不明 %d 件、登録しなかったもの %d 件"),
+                  {t.Registered, t.Failed, t.Unknown, t.Declined});
 }

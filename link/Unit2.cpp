@@ -12,6 +12,8 @@
 #include "platform/TickCount.h"
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -108,7 +110,10 @@ TUploadForm::TUploadForm(QWidget *parent)
       Xmodem(TXmodemLink {
           [this](uint8_t &b) { return RxFifo->Read(&b, 1) == 1; },
           [this](uint8_t b) { SendRaw(&b, 1); },
-          [this](uint64_t untilMs) { WaitForEvents(untilMs); },
+          [this](uint64_t untilMs) {
+              ShowProgress(false);
+              WaitForEvents(untilMs);
+          },
           [this] { return Comm->IsOpen(); },
       })
 {
@@ -143,6 +148,11 @@ TUploadForm::TUploadForm(QWidget *parent)
     lp.setColor(QPalette::Base, lp.color(QPalette::Button));
     LogV->setPalette(lp);
 
+    ProgressLabel = new QLabel(this);
+    ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
+    ProgressLabel->setFixedHeight(16);
+    ProgressLabel->setContentsMargins(4, 0, 4, 0);
+
     StatusBar = new TStatusBar(this);
     StatusBar->Panels = {
         {50, Qt::AlignHCenter, QStringLiteral("---")},
@@ -155,6 +165,7 @@ TUploadForm::TUploadForm(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(LogV, 1);
+    layout->addWidget(ProgressLabel);
     layout->addWidget(StatusBar);
 
     FormCreate();
@@ -248,5 +259,23 @@ void TUploadForm::WaitForEvents(uint64_t untilMs)
 
 bool TUploadForm::ReceiveXmodem(TMemoryStream &Stream)
 {
-    return Xmodem.ReceiveXmodem(Stream);
+    progressStream_ = &Stream;
+    ShowProgress(true);
+    const bool ok = Xmodem.ReceiveXmodem(Stream);
+    ProgressLabel->setText(SjisToQString(progressName_) +
+                           QStringLiteral(": %1 バイトを受信しました").arg(QLocale(QLocale::Japanese, QLocale::Japan).toString(Stream.Size())));
+    progressStream_ = nullptr;
+    return ok;
+}
+
+void TUploadForm::ShowProgress(bool now)
+{
+    if (!progressStream_)
+        return;
+    const uint64_t t = GetTickCount();
+    if (!now && t - progressShownAt_ < kProgressEveryMs)
+        return;
+    progressShownAt_ = t;
+    ProgressLabel->setText(SjisToQString(progressName_) +
+                           QStringLiteral(" を受信中… %1 バイト").arg(QLocale(QLocale::Japanese, QLocale::Japan).toString(progressStream_->Size())));
 }

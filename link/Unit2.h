@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 
+class QLabel;
 class QPlainTextEdit;
 
 // The window's private messages.
@@ -86,6 +87,18 @@ protected:
 // every other line.
 int32_t ReplyCode(const AnsiString &Line);
 
+// What became of the files and scores of one upload.
+struct TUploadTally {
+    int32_t Registered = 0;
+    int32_t Failed = 0;
+    int32_t Unknown = 0;  // the request went out, no page decided it
+    int32_t Declined = 0;
+    int32_t Missed = 0;   // files that could not be fetched or received
+};
+// The log's last line after an upload: how many scores were registered,
+// failed, stayed unknown and were not sent.
+AnsiString TallyText(const TUploadTally &t);
+
 // The status bar's texts for a port's settings.
 AnsiString BaudRateText(TBaudRate rate);
 AnsiString LineFormatText(TParity parity, TDatabits databits, TStopbits stopbits);
@@ -101,6 +114,9 @@ public:
     TComm32 *Comm;
     TStatusBar *StatusBar;
     QPlainTextEdit *LogV;
+    // The file being received and its bytes so far, apart from the status.
+    QLabel *ProgressLabel;
+    TUploadTally Tally;
     AnsiString StatusText;
     std::unique_ptr<TLxFIFOStream> RxFifo;
     AnsiString PendingLine;
@@ -143,6 +159,9 @@ public:
 
     // XMODEM.
     bool ReceiveXmodem(TMemoryStream &Stream);
+    // The longest the progress shown stays unchanged while bytes arrive,
+    // and the shortest time between two changes.
+    static constexpr uint64_t kProgressEveryMs = 100;
     TXmodemReceiver Xmodem;
 
     // Score files.
@@ -173,8 +192,12 @@ private:
     void WaitForEvents(uint64_t untilMs);
     void StepAwaitGreeting(TUploadMessage &Message);
     void StepCollectNames(TUploadMessage &Message);
+    void ShowProgress(bool now);
 
     QList<AnsiString> logLines_;
+    AnsiString progressName_;                  // the file ReceiveXmodem is taking
+    const TMemoryStream *progressStream_ = nullptr;
+    uint64_t progressShownAt_ = 0;
     bool rxOverflowing_ = false;
     bool inStep_ = false;
     bool closeRequested_ = false;

@@ -11,6 +11,7 @@
 #include "platform/SysUtils.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 
@@ -74,6 +75,8 @@ void TUploadForm::WMUploadStart(TUploadMessage &)
 {
     LogV->clear();
     logLines_.clear();
+    Tally = {};
+    ProgressLabel->clear();
     SetStatus(Sjis("未接続"));
     Comm->SetDeviceName(MenuForm->Config.COMPort);
     Comm->SetBaudRate(MenuForm->Config.LowSpeed ? cbr9600 : cbr38400);
@@ -158,9 +161,11 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
     }
     case usFinish:
         SetStatus(Sjis("アップロードが完了しました"));
+        Log(TallyText(Tally));
         Comm->Close();
         Message.LParam = 0;
-        if (MenuForm->Config.AutoClose)
+        // Closing by itself would hide a failure from the user.
+        if (MenuForm->Config.AutoClose && Tally.Failed == 0 && Tally.Unknown == 0 && Tally.Missed == 0)
             close();
         break;
     default:

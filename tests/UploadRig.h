@@ -156,8 +156,17 @@ inline Bytes Processing(const char *name) { return Bytes(name) + Sjis(" を処�
 
 // The log of a whole sequence over the sample /ram0, each offered score
 // ending with `outcome`.
+// The log's last line: how the offered scores ended.
+inline Bytes TallyLine(int registered, int failed, int unknown, int declined)
+{
+    return Sjis("ランキング登録の結果: 成功 ") + Bytes::number(registered) + Sjis(" 件、失敗 ") + Bytes::number(failed) +
+           Sjis(" 件、結果不明 ") + Bytes::number(unknown) + Sjis(" 件、登録しなかったもの ") + Bytes::number(declined) +
+           Sjis(" 件");
+}
+
 inline QList<Bytes> SampleLog(const Bytes &device, const Bytes &outcome)
 {
+    const bool registered = outcome == Sjis("ランキングの登録に成功しました");
     return {
         Sjis("未接続"),
         device + Sjis(" を RS-232 Serial Port デバイスとして開きました。"),
@@ -171,6 +180,7 @@ inline QList<Bytes> SampleLog(const Bytes &device, const Bytes &outcome)
         Processing("ZERO.SCR"), // ID 0: passed over without a word
         Processing("lower.scr"), outcome,
         Sjis("アップロードが完了しました"),
+        registered ? TallyLine(5, 0, 0, 0) : TallyLine(0, 0, 0, 5),
     };
 }
 

@@ -153,7 +153,8 @@ void TestCommentForm::answers_data()
     QTest::newRow("blank in the title") << QList<Bytes>{head + "<TITLE>SUCCESS </TITLE>"} << false << 3;
     QTest::newRow("lower-case tags") << QList<Bytes>{head + "<title>SUCCESS</title>"} << false << 3;
     QTest::newRow("no title") << QList<Bytes>{head + "<HTML>registered</HTML>"} << false << 3;
-    QTest::newRow("close without data") << QList<Bytes>{} << false << 3;
+    // The request was out: the server may have stored it.
+    QTest::newRow("close without data") << QList<Bytes>{} << false << 4;
     QTest::newRow("UTF-8 text right before the title")
         << QList<Bytes>{head + "<HTML>\xE3\x81\x82<TITLE>SUCCESS</TITLE></HTML>"} << true << 1;
 }
@@ -253,7 +254,7 @@ void TestCommentForm::silentServer()
     server_->parts = {};
     server_->keepOpen = true;
     CommentForm->AnswerTimeoutMs = 200; // the real bound is 30 s
-    QCOMPARE(pressUpload(), 3);
+    QCOMPARE(pressUpload(), 4);
     QCOMPARE(server_->connections, 1);
 }
 
@@ -310,14 +311,15 @@ void TestCommentForm::oneRequestPerPress()
 
 void TestCommentForm::lateAnswerNeverReachesALaterShowing()
 {
-    // The first showing ends while its request waits for an answer; the
-    // answer that comes later must not end the second showing.
+    // The first showing ends while its request waits for an answer (so its
+    // outcome is not known); the answer that comes later must not end the
+    // second showing.
     server_->parts = {"<TITLE>SUCC", "ESS</TITLE>"};
     QTimer::singleShot(0, CommentForm, [] {
         QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton);
         QTimer::singleShot(30, CommentForm, [] { QTest::mouseClick(CommentForm->NextBtn, Qt::LeftButton); });
     });
-    QCOMPARE(CommentForm->ShowModal(), 2);
+    QCOMPARE(CommentForm->ShowModal(), 4);
     QVERIFY(CommentForm->ClientSocket == nullptr);
     QTimer::singleShot(400, CommentForm, [] { CommentForm->close(); });
     QCOMPARE(CommentForm->ShowModal(), 2);

@@ -269,6 +269,7 @@ void TestUploadSequence::listing_data()
     QTest::addColumn<Lines>("logTail");
     const Bytes failed = Sjis("ファイルの取得に失敗しました。");
     const Bytes done = Sjis("アップロードが完了しました");
+    const Bytes tally = Sjis("ランキング登録の結果: 成功 0 件、失敗 0 件、結果不明 0 件、登録しなかったもの 0 件");
     QTest::newRow("200 at once: logged, nothing more")
         << Bytes("200 empty\r\n") << Lines {} << Lines {Sjis("ファイルの一覧を取得中"), "200 empty"};
     QTest::newRow("no score file")
@@ -278,10 +279,10 @@ void TestUploadSequence::listing_data()
         << Bytes("125 list\r\na.scr\r\nB.Scr\r\n.SCR\r\nA.SCR \r\nA.SCR.BAK\r\nREADME\r\nA.SC\r\n125 x.SCR\r\na.scr\r\n200 end\r\n")
         << Lines {"a.scr", "B.Scr", ".SCR", "125 x.SCR", "a.scr"}
         << Lines {Sjis("a.scr を処理中"), failed, Sjis("B.Scr を処理中"), failed, Sjis(".SCR を処理中"), failed,
-                  Sjis("125 x.SCR を処理中"), failed, Sjis("a.scr を処理中"), failed, done};
+                  Sjis("125 x.SCR を処理中"), failed, Sjis("a.scr を処理中"), failed, done, tally};
     QTest::newRow("a name as the first line is dropped")
         << Bytes("FIRST.SCR\r\nB.SCR\r\n200 end\r\n") << Lines {"B.SCR"}
-        << Lines {Sjis("B.SCR を処理中"), failed, done};
+        << Lines {Sjis("B.SCR を処理中"), failed, done, tally};
 }
 
 void TestUploadSequence::listing()
@@ -321,7 +322,8 @@ void TestUploadSequence::finish_data()
 {
     QTest::addColumn<bool>("autoClose");
     QTest::newRow("window stays") << false;
-    QTest::newRow("window closes by itself") << true;
+    // The file that could not be fetched is a failure the user must see.
+    QTest::newRow("a file not fetched keeps it open despite the setting") << true;
 }
 
 void TestUploadSequence::finish()
@@ -341,10 +343,11 @@ void TestUploadSequence::finish()
     const Bytes done = Sjis("アップロードが完了しました");
     RunUntil([&] { return UploadForm->LogLines().contains(done); });
     RunUntil([] { return false; }, 50);
-    QCOMPARE(UploadForm->LogLines().last(), done);
+    QCOMPARE(UploadForm->LogLines().mid(UploadForm->LogLines().size() - 2),
+             (Lines {done, Sjis("ランキング登録の結果: 成功 0 件、失敗 0 件、結果不明 0 件、登録しなかったもの 0 件")}));
     QVERIFY(!UploadForm->Comm->IsOpen());
     QVERIFY(!asked);
-    QCOMPARE(UploadForm->isVisible(), !autoClose);
+    QVERIFY(UploadForm->isVisible());
     // The bar was not refreshed after the port closed: it still shows the
     // port's settings and the last status.
     QStringList panels;

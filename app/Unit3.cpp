@@ -203,7 +203,7 @@ bool TSetupForm::IniCanBeCreated()
         cause = QStringLiteral("読み取り専用です");
         break;
     default:
-        cause = SystemErrorText(err);
+        cause = QStringLiteral("ファイルを作れません（%1）").arg(SystemErrorText(err));
     }
     SaveToIniCheck->setChecked(false);
     const QString text =

@@ -67,6 +67,7 @@ struct Session {
     qint64 endLineMs = -1;     // from the press to the end line first seen
     double settledCpu = -1;    // CPU seconds of the process while the log stayed still
     qint64 settledMs = -1;     // over this long
+    bool closedItself = false; // the window closed before the user closed it
 };
 
 // Presses "アップロード" on the main window and plays the user: answers each
@@ -78,6 +79,7 @@ inline Session PressUpload(Answer answer, const Bytes &endLine, int settleMs = 0
 {
     Session s;
     bool answered = false;
+    bool userClosed = false;
     QElapsedTimer clock;
     QElapsedTimer still; // since the log last changed
     double stillCpu = 0;
@@ -117,11 +119,13 @@ inline Session PressUpload(Answer answer, const Bytes &endLine, int settleMs = 0
             if (CommentForm->isVisible())
                 CommentForm->reject();
             UploadForm->Comm->Close();
+            userClosed = true;
             UploadForm->reject();
         } else if (s.endLineMs >= 0 && still.elapsed() >= settleMs) {
             s.settledMs = still.elapsed();
             s.settledCpu = CpuSeconds() - stillCpu;
             s.portOpenAtEnd = UploadForm->Comm->IsOpen();
+            userClosed = true;
             UploadForm->reject();
         }
     });
@@ -131,6 +135,7 @@ inline Session PressUpload(Answer answer, const Bytes &endLine, int settleMs = 0
     QObject::disconnect(reset);
     UploadForm->AskToClose = nullptr;
     s.log = UploadForm->LogLines();
+    s.closedItself = !userClosed;
     return s;
 }
 

@@ -17,6 +17,7 @@
 #include "ranking/Unit4.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -105,6 +106,7 @@ private slots:
     void portThatCannotBeOpened();
     void lostDeviceEndsTheChain();
     void packing();
+    void progressOfATransfer();
 
 private:
     // Shows the window and starts a sequence as a press of the upload
@@ -517,6 +519,82 @@ void TestUploadSequence::packing()
     UploadForm->WMUploadStep(m);
     QCOMPARE(m.LParam, int32_t(usCollectNames));
     QCOMPARE(m.WParam, 0x2346);
+}
+
+void TestUploadSequence::progressOfATransfer()
+{
+    // A file of ten blocks, one block every 30 ms: the window shows the
+    // bytes so far, changing at most every 100 ms, and the total at the end.
+    constexpr int kBlocks = 10;
+    auto *label = UploadForm->findChild<QLabel *>("ProgressLabel");
+    QVERIFY(label);
+    // Hidden: the greeting the open posts finds no window and does nothing.
+    UploadForm->Comm->SetDeviceName(shell_->pty.slave());
+    UploadForm->Comm->Open();
+    QVERIFY(UploadForm->Comm->IsOpen());
+    int sent = 0;
+    bool answeredGet = false, done = false;
+    Bytes heard;
+    QList<QPair<uint64_t, QString>> seen;
+    const auto feed = [&](const Bytes &b) { UploadForm->RxFifo->Write(b.constData(), int32_t(b.size())); };
+    SetMessagePumpForTesting([&] {
+        char b[256];
+        ssize_t n;
+        while ((n = ::read(shell_->pty.master(), b, sizeof b)) > 0)
+            heard.append(b, n);
+        if (!answeredGet && heard.contains("get /ram0/BIG.SCR\r\n")) {
+            answeredGet = true;
+            heard.clear();
+            feed("125 sending\r\n");
+        } else if (answeredGet && !heard.isEmpty()) {
+            const char last = heard.back();
+            heard.clear();
+            if (last == 0x15 || last == 0x06) {
+                if (sent < kBlocks) {
+                    Bytes block(3, 0);
+                    block[0] = 0x01;
+                    block[1] = char(sent + 1);
+                    block[2] = char(0xFF - (sent + 1));
+                    const Bytes data(128, char('a' + sent));
+                    uint8_t sum = 0;
+                    for (char c : data)
+                        sum = uint8_t(sum + uint8_t(c));
+                    feed(block + data + Bytes(1, char(sum)));
+                    ++sent;
+                } else if (!done) {
+                    done = true;
+                    feed("\x04");
+                } else {
+                    feed("200 done\r\n");
+                }
+            }
+        }
+        clock_.Advance(30);
+        QCoreApplication::processEvents();
+        if (seen.isEmpty() || seen.last().second != label->text())
+            seen.append({clock_.NowMs(), label->text()});
+    });
+    UploadForm->FetchScoreFile("BIG.SCR");
+    QCOMPARE(sent, kBlocks);
+    QVERIFY2(seen.size() >= 3, qPrintable(QString::number(seen.size())));
+    int lastBytes = -1, shownValues = 0;
+    for (qsizetype i = 0; i + 1 < seen.size(); ++i) {
+        const QString &t = seen[i].second;
+        if (t.isEmpty())
+            continue;
+        QVERIFY2(t.startsWith(QStringLiteral("BIG.SCR を受信中… ")) && t.endsWith(QStringLiteral(" バイト")), qPrintable(t));
+        const int bytes = t.section(' ', 2, 2).remove(',').toInt();
+        QVERIFY(bytes >= lastBytes && bytes % 128 == 0);
+        shownValues += bytes != lastBytes;
+        lastBytes = bytes;
+        if (i > 0 && !seen[i - 1].second.isEmpty())
+            QVERIFY2(seen[i].first - seen[i - 1].first >= 100, qPrintable(t));
+    }
+    // Three blocks a tenth of a second: the count moved on in steps.
+    QVERIFY2(shownValues >= 3, qPrintable(QString::number(shownValues)));
+    QCOMPARE(label->text(), QStringLiteral("BIG.SCR: 1,280 バイトを受信しました"));
+    // The status texts stay where they were.
+    QVERIFY(!UploadForm->StatusBar->Panels[3].Text.contains(QStringLiteral("バイト")));
 }
 
 QTEST_MAIN(TestUploadSequence)

@@ -79,8 +79,7 @@ void TUploadForm::ConfirmUpload()
         Tally.Unknown += 1;
         // Only a server that drops repeats makes sending again harmless,
         // so the line says what is known and no more.
-        Log(Sjis("ランキングの登録の結果がわかりません。サーバーには登録された可能性があります。"
-                 "ランキングのページで確かめてください"));
+        Log(Sjis("ランキングに登録された可能性がありますが、結果はわかりません"));
         break;
     default:
         Tally.Declined += 1;

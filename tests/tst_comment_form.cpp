@@ -354,8 +354,7 @@ void TestCommentForm::lateAnswerNeverReachesALaterShowing()
 }
 
 namespace {
-const Bytes kUnknown = Sjis("ランキングの登録の結果がわかりません。サーバーには登録された可能性があります。"
-                            "ランキングのページで確かめてください");
+const Bytes kUnknown = Sjis("ランキングに登録された可能性がありますが、結果はわかりません");
 const Bytes kFailed = Sjis("ランキングの登録に失敗しました");
 
 // The fake clock for the duration of a test.

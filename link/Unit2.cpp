@@ -24,6 +24,9 @@
 
 namespace {
 constexpr int kStatusBarHeight = 19;
+
+// A byte count with its thousands marked, as the window shows it.
+QString ByteCount(int64_t n) { return QLocale(QLocale::Japanese, QLocale::Japan).toString(n); }
 } // namespace
 
 // ---- status bar -------------------------------------------------------------
@@ -263,7 +266,8 @@ bool TUploadForm::ReceiveXmodem(TMemoryStream &Stream)
     ShowProgress(true);
     const bool ok = Xmodem.ReceiveXmodem(Stream);
     ProgressLabel->setText(SjisToQString(progressName_) +
-                           QStringLiteral(": %1 バイトを受信しました").arg(QLocale(QLocale::Japanese, QLocale::Japan).toString(Stream.Size())));
+                           (ok ? QStringLiteral(": %1 バイトを受信しました") : QStringLiteral(": %1 バイトで受信が止まりました"))
+                               .arg(ByteCount(Stream.Size())));
     progressStream_ = nullptr;
     return ok;
 }
@@ -276,6 +280,5 @@ void TUploadForm::ShowProgress(bool now)
     if (!now && t - progressShownAt_ < kProgressEveryMs)
         return;
     progressShownAt_ = t;
-    ProgressLabel->setText(SjisToQString(progressName_) +
-                           QStringLiteral(" を受信中… %1 バイト").arg(QLocale(QLocale::Japanese, QLocale::Japan).toString(progressStream_->Size())));
+    ProgressLabel->setText(SjisToQString(progressName_) + QStringLiteral(" を受信中… %1 バイト").arg(ByteCount(progressStream_->Size())));
 }

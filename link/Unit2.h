@@ -194,10 +194,10 @@ private:
     void StepCollectNames(TUploadMessage &Message);
     void ShowProgress(bool now);
 
-    QList<AnsiString> logLines_;
     AnsiString progressName_;                  // the file ReceiveXmodem is taking
     const TMemoryStream *progressStream_ = nullptr;
     uint64_t progressShownAt_ = 0;
+    QList<AnsiString> logLines_;
     bool rxOverflowing_ = false;
     bool inStep_ = false;
     bool closeRequested_ = false;

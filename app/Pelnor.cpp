@@ -12,6 +12,7 @@ int main(int argc, char **argv)
     // Lets the desktop match the windows to the installed menu entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.orvik.Pelnor"));
     QApplication::setWindowIcon(ProgramIcon());
+    InstallQtJapanese();
     CreateForms();
     ShowMainWindow();
     return app.exec();

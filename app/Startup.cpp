@@ -5,8 +5,23 @@
 #include "link/Unit2.h"
 #include "ranking/Unit4.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QScreen>
+#include <QTranslator>
+
+bool InstallQtJapanese()
+{
+    auto *t = new QTranslator(QCoreApplication::instance());
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!t->load(QStringLiteral("qtbase_ja"), dir) || !QCoreApplication::installTranslator(t)) {
+        qWarning("Qt's Japanese texts (qtbase_ja) are missing from %s", qPrintable(dir));
+        delete t;
+        return false;
+    }
+    return true;
+}
 
 void CreateForms()
 {

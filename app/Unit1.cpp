@@ -227,7 +227,7 @@ void TMenuForm::FormCreate()
         LoadConfig();
     } catch (const EIniFileError &e) {
         QMessageBox::warning(nullptr, QStringLiteral("ランキング登録"),
-                             QStringLiteral("設定を読み込めませんでした。\n%1").arg(QString::fromLocal8Bit(e.what())));
+                             QStringLiteral("設定を読み込めませんでした。\n%1").arg(e.ShownText()));
     }
 }
 

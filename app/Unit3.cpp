@@ -6,6 +6,7 @@
 #include "platform/ShiftJis.h"
 #include "platform/StdCtrls.h"
 #include "platform/SysUtils.h"
+#include "platform/SystemError.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
@@ -17,7 +18,6 @@
 #include <QPushButton>
 
 #include <cerrno>
-#include <cstring>
 
 QList<AnsiString> DefaultPortCandidates()
 {
@@ -173,7 +173,7 @@ void TSetupForm::SaveOkBtnClick()
     } catch (const EIniFileError &e) {
         // The dialog stays open with what the user typed, so nothing is lost.
         QMessageBox::critical(this, windowTitle(),
-                              QStringLiteral("設定を保存できませんでした。\n%1").arg(QString::fromLocal8Bit(e.what())));
+                              QStringLiteral("設定を保存できませんでした。\n%1").arg(e.ShownText()));
         return;
     }
     SetModalResult(mrOk);
@@ -203,7 +203,7 @@ bool TSetupForm::IniCanBeCreated()
         cause = QStringLiteral("読み取り専用です");
         break;
     default:
-        cause = QString::fromLocal8Bit(std::strerror(err));
+        cause = QStringLiteral("ファイルを作れません（%1）").arg(SystemErrorText(err));
     }
     SaveToIniCheck->setChecked(false);
     const QString text =

@@ -23,12 +23,14 @@ void TUploadForm::FetchScoreFile(const AnsiString &Name)
         return;
     SendLine("get /ram0/" + Name);
     if (WaitReply(kReplyLineTimeoutMs) != 125) {
+        Tally.Missed += 1;
         // A lost device has said so already; its failure is not the file's.
         if (Comm->IsOpen() && !cancelRequested_)
             Log(Sjis("ファイルの取得に失敗しました。"));
         return;
     }
     TMemoryStream stream;
+    progressName_ = Name;
     ReceiveXmodem(stream);
     if (cancelRequested_)
         return;
@@ -36,6 +38,7 @@ void TUploadForm::FetchScoreFile(const AnsiString &Name)
         LogFmt(Sjis("%s が %d バイトを超えたため、受信を中止しました。"),
                {Name, static_cast<int32_t>(kXmMaxFileBytes)});
     if (WaitReply(kReplyLineTimeoutMs) != 200) {
+        Tally.Missed += 1;
         if (Comm->IsOpen() && !cancelRequested_)
             Log(Sjis("ファイルの受信に失敗しました。"));
         return;
@@ -56,15 +59,36 @@ void TUploadForm::ConfirmUpload()
         WaitForEvents(GetTickCount() + 1000);
     if (cancelRequested_)
         return;
+    // The dialog tells the outcome of the one before it, within this upload.
+    if (Tally.Registered + Tally.Failed + Tally.Unknown + Tally.Declined == 0)
+        CommentForm->PreviousResult = mrNone;
+    CommentForm->KeepClearOf = this;
     switch (CommentForm->ShowModal()) {
     case mrOk:
+        Tally.Registered += 1;
         Log(Sjis("ランキングの登録に成功しました"));
-        break;
+        return;
     case mrAbort:
+        Tally.Failed += 1;
         Log(Sjis("ランキングの登録に失敗しました"));
         break;
-    default:
-        Log(Sjis("ランキングの登録を行いませんでした"));
+    case mrUnknown:
+        Tally.Unknown += 1;
+        // Only a server that drops repeats makes sending again harmless,
+        // so the line says what is known and no more.
+        Log(Sjis("ランキングに登録された可能性がありますが、結果はわかりません"));
         break;
+    default:
+        Tally.Declined += 1;
+        Log(Sjis("ランキングの登録を行いませんでした"));
+        return;
     }
+    if (!CommentForm->ResultCause.isEmpty())
+        Log(Sjis("　原因: ") + CommentForm->ResultCause);
+}
+
+AnsiString TallyText(const TUploadTally &t)
+{
+    return Format(Sjis("ランキング登録の結果: 成功 %d 件、失敗 %d 件、結果不明 %d 件、登録しなかったもの %d 件"),
+                  {t.Registered, t.Failed, t.Unknown, t.Declined});
 }

@@ -12,6 +12,8 @@
 #include "platform/TickCount.h"
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -22,6 +24,9 @@
 
 namespace {
 constexpr int kStatusBarHeight = 19;
+
+// A byte count with its thousands marked, as the window shows it.
+QString ByteCount(int64_t n) { return QLocale(QLocale::Japanese, QLocale::Japan).toString(n); }
 } // namespace
 
 // ---- status bar -------------------------------------------------------------
@@ -108,7 +113,10 @@ TUploadForm::TUploadForm(QWidget *parent)
       Xmodem(TXmodemLink {
           [this](uint8_t &b) { return RxFifo->Read(&b, 1) == 1; },
           [this](uint8_t b) { SendRaw(&b, 1); },
-          [this](uint64_t untilMs) { WaitForEvents(untilMs); },
+          [this](uint64_t untilMs) {
+              ShowProgress(false);
+              WaitForEvents(untilMs);
+          },
           [this] { return Comm->IsOpen(); },
           [this](uint8_t *b, int32_t n) { return RxFifo->Peek(b, n); },
           [this] { return cancelRequested_; },
@@ -146,6 +154,11 @@ TUploadForm::TUploadForm(QWidget *parent)
     lp.setColor(QPalette::Base, lp.color(QPalette::Button));
     LogV->setPalette(lp);
 
+    ProgressLabel = new QLabel(this);
+    ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
+    ProgressLabel->setFixedHeight(16);
+    ProgressLabel->setContentsMargins(4, 0, 4, 0);
+
     StatusBar = new TStatusBar(this);
     StatusBar->Panels = {
         {50, Qt::AlignHCenter, QStringLiteral("---")},
@@ -158,6 +171,7 @@ TUploadForm::TUploadForm(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(LogV, 1);
+    layout->addWidget(ProgressLabel);
     layout->addWidget(StatusBar);
 
     FormCreate();
@@ -267,5 +281,23 @@ void TUploadForm::WaitForEvents(uint64_t untilMs)
 bool TUploadForm::ReceiveXmodem(TMemoryStream &Stream)
 {
     Xmodem.SetLineSpeed(BaudRateTable[Comm->BaudRate()]);
-    return Xmodem.ReceiveXmodem(Stream);
+    progressStream_ = &Stream;
+    ShowProgress(true);
+    const bool ok = Xmodem.ReceiveXmodem(Stream);
+    ProgressLabel->setText(SjisToQString(progressName_) +
+                           (ok ? QStringLiteral(": %1 バイトを受信しました") : QStringLiteral(": %1 バイトで受信が止まりました"))
+                               .arg(ByteCount(Stream.Size())));
+    progressStream_ = nullptr;
+    return ok;
+}
+
+void TUploadForm::ShowProgress(bool now)
+{
+    if (!progressStream_)
+        return;
+    const uint64_t t = GetTickCount();
+    if (!now && t - progressShownAt_ < kProgressEveryMs)
+        return;
+    progressShownAt_ = t;
+    ProgressLabel->setText(SjisToQString(progressName_) + QStringLiteral(" を受信中… %1 バイト").arg(ByteCount(progressStream_->Size())));
 }

@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 
+class QLabel;
 class QPlainTextEdit;
 
 // The window's private messages.
@@ -93,6 +94,18 @@ protected:
 // every other line.
 int32_t ReplyCode(const AnsiString &Line);
 
+// What became of the files and scores of one upload.
+struct TUploadTally {
+    int32_t Registered = 0;
+    int32_t Failed = 0;
+    int32_t Unknown = 0;  // the request went out, no page decided it
+    int32_t Declined = 0;
+    int32_t Missed = 0;   // files that could not be fetched or received
+};
+// The log's last line after an upload: how many scores were registered,
+// failed, stayed unknown and were not sent.
+AnsiString TallyText(const TUploadTally &t);
+
 // The status bar's texts for a port's settings.
 AnsiString BaudRateText(TBaudRate rate);
 AnsiString LineFormatText(TParity parity, TDatabits databits, TStopbits stopbits);
@@ -108,6 +121,9 @@ public:
     TComm32 *Comm;
     TStatusBar *StatusBar;
     QPlainTextEdit *LogV;
+    // The file being received and its bytes so far, apart from the status.
+    QLabel *ProgressLabel;
+    TUploadTally Tally;
     AnsiString StatusText;
     std::unique_ptr<TLxFIFOStream> RxFifo;
     AnsiString PendingLine;
@@ -167,6 +183,9 @@ public:
 
     // XMODEM.
     bool ReceiveXmodem(TMemoryStream &Stream);
+    // The longest the progress shown stays unchanged while bytes arrive,
+    // and the shortest time between two changes.
+    static constexpr uint64_t kProgressEveryMs = 100;
     TXmodemReceiver Xmodem;
 
     // Score files.
@@ -217,7 +236,11 @@ private:
     // Waits until what was written has left the port, at most
     // kOutputDrainBoundMs.
     void DrainOutput();
+    void ShowProgress(bool now);
 
+    AnsiString progressName_;                  // the file ReceiveXmodem is taking
+    const TMemoryStream *progressStream_ = nullptr;
+    uint64_t progressShownAt_ = 0;
     QList<AnsiString> logLines_;
     QPointer<QMessageBox> closeQuestion_;
     bool cancelRequested_ = false;

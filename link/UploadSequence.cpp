@@ -13,6 +13,7 @@
 #include "platform/TickCount.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 
@@ -79,6 +80,8 @@ void TUploadForm::WMUploadStart(TUploadMessage &)
     cancelRequested_ = false;
     lineTooLongTold_ = false;
     inputLosses_ = 0;
+    Tally = {};
+    ProgressLabel->clear();
     SetStatus(Sjis("未接続"));
     Comm->SetDeviceName(MenuForm->Config.COMPort);
     Comm->SetBaudRate(MenuForm->Config.LowSpeed ? cbr9600 : cbr38400);
@@ -170,9 +173,12 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
         } else {
             SetStatus(Sjis("アップロードが完了しました"));
         }
+        Log(TallyText(Tally));
         Comm->Close();
         Message.LParam = 0;
-        if (MenuForm->Config.AutoClose && inputLosses_ == 0)
+        // Closing by itself would hide a failure (or a loss) from the user.
+        if (MenuForm->Config.AutoClose && Tally.Failed == 0 && Tally.Unknown == 0 && Tally.Missed == 0 &&
+            inputLosses_ == 0)
             close();
         break;
     default:
@@ -276,6 +282,8 @@ void TUploadForm::EndSession()
     }
     EndOfSequence();
     UpdateStatusBar();
+    // Honoured: nothing of the session waits any more.
+    cancelRequested_ = false;
     TForm::reject();
 }
 

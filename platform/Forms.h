@@ -24,5 +24,11 @@ public slots:
 // at a pixel height.
 QFont JapaneseFont(bool proportional, int pixelHeight, bool bold = false);
 
-// Centres w over anchor, or over the screen when anchor is null.
+// Centres w over anchor, or over the screen when anchor is null. The client
+// area is placed, not the frame, so a window lands in the same place before
+// its frame is known (first showing) and after.
 void CentreOver(QWidget *w, const QWidget *anchor);
+// Puts w beside keep (below, above, right or left of it, the first that
+// fits on keep's screen) so that keep stays in view; centres it over anchor
+// when none fits. Where the platform places windows itself, this is a wish.
+void PlaceClearOf(QWidget *w, const QWidget *keep, const QWidget *anchor);

@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/SysUtils.h"
+#include "platform/SystemError.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -57,11 +58,12 @@ Loaded Load(const QString &path)
     QFile f(path);
     if (!f.exists())
         return result;
+    errno = 0;
     if (!f.open(QIODevice::ReadOnly))
-        throw EIniFileError("cannot read " + path.toStdString() + ": " + f.errorString().toStdString());
+        throw EIniFileError("cannot read " + path.toStdString() + ": " + f.errorString().toStdString(), errno, path);
     AnsiString data = f.readAll();
     if (f.error() != QFileDevice::NoError)
-        throw EIniFileError("cannot read " + path.toStdString() + ": " + f.errorString().toStdString());
+        throw EIniFileError("cannot read " + path.toStdString() + ": " + f.errorString().toStdString(), errno, path);
     qsizetype start = 0;
     for (qsizetype i = 0; i < data.size(); ++i) {
         if (data[i] == '\n') {
@@ -149,7 +151,7 @@ std::string Cause(int err)
 
 [[noreturn]] void WriteFailed(const QString &path, int err)
 {
-    throw EIniFileError("cannot write " + path.toStdString() + ": " + Cause(err), err);
+    throw EIniFileError("cannot write " + path.toStdString() + ": " + Cause(err), err, path);
 }
 
 // Writes all of data at offset 0; false with errno set on failure.
@@ -353,3 +355,9 @@ TIniFile OpenUserStore(const AnsiString &keyPath)
 }
 
 void SetIniFileFaultsForTesting(IniFileFaultsForTesting faults) { Faults() = std::move(faults); }
+
+QString EIniFileError::ShownText() const
+{
+    const QString cause = code_ != 0 ? SystemErrorText(code_) : QStringLiteral("原因はわかりません");
+    return path_.isEmpty() ? cause : QStringLiteral("%1\n%2").arg(path_, cause);
+}

@@ -29,12 +29,16 @@
 // A store that could not be read or written.
 class EIniFileError : public std::runtime_error {
 public:
-    explicit EIniFileError(const std::string &what, int code = 0) : std::runtime_error(what), code_(code) {}
+    explicit EIniFileError(const std::string &what, int code = 0, QString path = {})
+        : std::runtime_error(what), code_(code), path_(std::move(path)) {}
     // The system's error number of the cause (ENOSPC for a full disk), or 0.
     int Code() const { return code_; }
+    // For the user: the file and the cause in the program's own words.
+    QString ShownText() const;
 
 private:
     int code_;
+    QString path_;
 };
 
 class TIniFile {

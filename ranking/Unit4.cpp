@@ -1,17 +1,22 @@
 #include "ranking/Unit4.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
+#include "link/Sjis.h"
 #include "platform/ShiftJis.h"
 #include "platform/SpeedButton.h"
 #include "platform/SysUtils.h"
+#include "platform/TickCount.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -70,6 +75,39 @@ QLineEdit *AddShownValue(QWidget *parent, int y)
     e->setFocusPolicy(Qt::NoFocus);
     e->setAttribute(Qt::WA_TransparentForMouseEvents);
     return e;
+}
+
+// A shown value opens at its start: a long name or address keeps the part
+// that tells it apart from others.
+void ShowValue(QLineEdit *e, const QString &text)
+{
+    e->setText(text);
+    e->setCursorPosition(0);
+}
+
+// How often a registration under way looks at its deadline: a bound on how
+// late the deadline is noticed, not the deadline itself.
+constexpr int kDeadlineCheckMs = 250;
+
+// Bytes from a server, fit for the log: UTF-8 or Shift-JIS text as such,
+// anything else with its non-ASCII bytes shown as '?'; no control bytes,
+// at most 60 characters.
+AnsiString ShownServerText(const AnsiString &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8(bytes);
+    if (utf8.hasError()) {
+        text = SjisToQString(bytes);
+        if (text.contains(QChar(0xFFFD))) {
+            text.clear();
+            for (char c : bytes)
+                text += static_cast<unsigned char>(c) < 0x80 ? QChar::fromLatin1(c) : QChar('?');
+        }
+    }
+    for (QChar &c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QChar(' ');
+    return QStringToSjis(text.left(60));
 }
 
 } // namespace
@@ -142,6 +180,18 @@ AnsiString RankingRequest(const RankingEndpoint &server, const AnsiString &body)
            "\n" + body + "\n";
 }
 
+AnsiString AnswerCause(const AnsiString &page)
+{
+    AnsiString status = page.left(page.indexOf('\n'));
+    if (status.endsWith('\r'))
+        status.chop(1);
+    if (!status.startsWith("HTTP/"))
+        status.clear();
+    const AnsiString title = PageTitle(page);
+    return Sjis("サーバーの応答: ") + (status.isEmpty() ? Sjis("ステータス行なし") : ShownServerText(status)) +
+           Sjis("、") + (title.isEmpty() ? Sjis("タイトルなし") : Sjis("タイトル「") + ShownServerText(title) + Sjis("」"));
+}
+
 AnsiString PageTitle(const AnsiString &page)
 {
     // Byte positions, 1-based, 0 when absent: the page need not be
@@ -201,9 +251,14 @@ TCommentForm::TCommentForm(QWidget *parent) : TForm(parent)
     QWidget::setTabOrder(CommentEdit, UploadBtn);
     QWidget::setTabOrder(UploadBtn, NextBtn);
 
-    answerTimer_ = new QTimer(this);
-    answerTimer_->setSingleShot(true);
-    connect(answerTimer_, &QTimer::timeout, this, &TCommentForm::AnswerTimeout);
+    // Left of the comment hint, in the row it leaves free.
+    OutcomeLabel = new QLabel(WritablePanel);
+    OutcomeLabel->setObjectName(QStringLiteral("OutcomeLabel"));
+    OutcomeLabel->setGeometry(12, 28, 190, 12);
+
+    deadlineTimer_ = new QTimer(this);
+    deadlineTimer_->setSingleShot(true);
+    connect(deadlineTimer_, &QTimer::timeout, this, &TCommentForm::CheckDeadline);
     connect(UploadBtn, &QPushButton::clicked, this, &TCommentForm::UploadBtnClick);
     connect(NextBtn, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
 }
@@ -213,15 +268,55 @@ TCommentForm::~TCommentForm() { DropSocket(); }
 int TCommentForm::ShowModal()
 {
     const TConfig &c = MenuForm->Config;
-    NameEdit->setText(SjisToQString(c.Name));
-    MailEdit->setText(SjisToQString(c.EMail));
+    ShowValue(NameEdit, SjisToQString(c.Name));
+    ShowValue(MailEdit, SjisToQString(c.EMail));
     CommentEdit->setText(SjisToQString(c.Comment));
-    GameEdit->setText(SjisToQString(ScoreFile.GameName));
-    ScoreEdit->setText(QString::number(ScoreFile.Score));
+    ShowValue(GameEdit, SjisToQString(ScoreFile.GameName));
+    ShowValue(ScoreEdit, QString::number(ScoreFile.Score));
     UploadBtn->setEnabled(true);
-    CentreOver(this, MenuForm);
+    ResultCause.clear();
+    const QString cause = SjisToQString(PreviousCause);
+    switch (PreviousResult) {
+    case mrNone:
+        ShowOutcome(QString(), false, QString());
+        break;
+    case mrOk:
+        ShowOutcome(QStringLiteral("前回の登録：成功"), false, cause);
+        break;
+    case mrAbort:
+        ShowOutcome(QStringLiteral("前回の登録：失敗"), true, cause);
+        break;
+    case mrUnknown:
+        ShowOutcome(QStringLiteral("前回の登録：結果不明"), true, cause);
+        break;
+    default:
+        ShowOutcome(QStringLiteral("前回：登録しませんでした"), false, cause);
+        break;
+    }
+    if (KeepClearOf && KeepClearOf->isVisible())
+        PlaceClearOf(this, KeepClearOf, MenuForm);
+    else
+        CentreOver(this, MenuForm);
     CommentEdit->setFocus();
     return TForm::ShowModal();
+}
+
+void TCommentForm::ShowOutcome(const QString &text, bool bad, const QString &detail)
+{
+    OutcomeLabel->setText(text);
+    OutcomeLabel->setToolTip(detail);
+    QPalette p = palette();
+    if (bad)
+        p.setColor(QPalette::WindowText, QColor(0xC0, 0x00, 0x00));
+    OutcomeLabel->setPalette(p);
+}
+
+AnsiString TCommentForm::ServerName() const
+{
+    AnsiString name = server_.host;
+    if (server_.port != 80)
+        name += ":" + IntToStr(server_.port);
+    return ShownServerText(name);
 }
 
 void TCommentForm::UploadBtnClick()
@@ -229,32 +324,35 @@ void TCommentForm::UploadBtnClick()
     if (ClientSocket)
         return; // one request at a time
     const TConfig &c = MenuForm->Config;
-    const RankingEndpoint server = RankingEndpointFor(c.RankingServer);
-    if (server.host.isEmpty()) {
-        // Reported like a host that cannot be reached; the log says why.
+    server_ = RankingEndpointFor(c.RankingServer);
+    requestOut_ = false;
+    if (server_.host.isEmpty()) {
         qWarning("the RankingServer setting holds a control byte: nothing sent");
-        Finish(mrAbort);
+        Finish(mrAbort, Sjis("ランキングサーバーの設定に使えない文字があります。「設定変更」で確かめてください。"));
         return;
     }
     // The stored bytes, not the shown text: bytes that decode to no
     // character would come back as '?'.
     const AnsiString body = RankingBody(ScoreFile, c.Name, c.EMail, SjisOfShown(CommentEdit->text(), c.Comment));
-    Request = RankingRequest(server, body);
+    Request = RankingRequest(server_, body);
     answer_.clear();
     UploadBtn->setEnabled(false);
+    ShowOutcome(QStringLiteral("ランキングに送信しています…"), false, QString());
     ClientSocket = new QTcpSocket(this);
     connect(ClientSocket, &QTcpSocket::connected, this, &TCommentForm::ClientSocketConnect);
     connect(ClientSocket, &QTcpSocket::readyRead, this, &TCommentForm::ClientSocketRead);
     connect(ClientSocket, &QTcpSocket::disconnected, this, &TCommentForm::ClientSocketClosed);
     connect(ClientSocket, &QTcpSocket::errorOccurred, this, &TCommentForm::ClientSocketError);
-    answerTimer_->start(AnswerTimeoutMs);
-    ClientSocket->connectToHost(QString::fromLatin1(server.host), server.port);
+    // One deadline for all of it, however the server spreads its bytes.
+    deadline_ = GetTickCount() + static_cast<uint64_t>(std::max(AnswerTimeoutMs, 0));
+    deadlineTimer_->start(std::clamp(AnswerTimeoutMs, 0, kDeadlineCheckMs));
+    ClientSocket->connectToHost(QString::fromLatin1(server_.host), server_.port);
 }
 
 void TCommentForm::ClientSocketConnect()
 {
+    requestOut_ = true;
     ClientSocket->write(Request);
-    answerTimer_->start(AnswerTimeoutMs);
 }
 
 void TCommentForm::ClientSocketRead()
@@ -262,11 +360,20 @@ void TCommentForm::ClientSocketRead()
     if (!ClientSocket)
         return;
     answer_ += ClientSocket->read(kMaxAnswerBytes - answer_.size());
-    answerTimer_->start(AnswerTimeoutMs);
     // The title decides as soon as it is complete; a page whose title comes
     // in a later segment is read on until it has.
     if (answer_.contains("</TITLE>") || answer_.size() >= kMaxAnswerBytes)
-        Finish(PageTitle(answer_) == "SUCCESS" ? mrOk : mrAbort);
+        FinishByPage();
+    else
+        CheckDeadline();
+}
+
+void TCommentForm::FinishByPage()
+{
+    if (PageTitle(answer_) == "SUCCESS")
+        Finish(mrOk);
+    else
+        Finish(mrAbort, AnswerCause(answer_));
 }
 
 void TCommentForm::ClientSocketClosed()
@@ -274,37 +381,75 @@ void TCommentForm::ClientSocketClosed()
     if (!ClientSocket)
         return;
     answer_ += ClientSocket->readAll().left(kMaxAnswerBytes - answer_.size());
-    Finish(PageTitle(answer_) == "SUCCESS" ? mrOk : mrAbort);
+    if (answer_.isEmpty())
+        Finish(mrUnknown, Format(Sjis("サーバー「%s」がページを返さずに接続を閉じました。"), {ServerName()}));
+    else
+        FinishByPage();
 }
 
 void TCommentForm::ClientSocketError()
 {
     if (!ClientSocket)
         return;
+    const QAbstractSocket::SocketError error = ClientSocket->error();
     // The server closing after its answer is the end of the answer, not an
     // error of the registration.
-    if (ClientSocket->error() == QAbstractSocket::RemoteHostClosedError) {
+    if (error == QAbstractSocket::RemoteHostClosedError) {
         ClientSocketClosed();
         return;
     }
-    Finish(mrAbort);
+    const AnsiString server = ServerName();
+    if (requestOut_ && answer_.isEmpty()) {
+        Finish(mrUnknown, Format(Sjis("サーバー「%s」との接続がページの届く前に切れました。"), {server}));
+        return;
+    }
+    if (requestOut_) {
+        Finish(mrAbort, AnswerCause(answer_));
+        return;
+    }
+    switch (error) {
+    case QAbstractSocket::HostNotFoundError:
+        Finish(mrAbort, Format(Sjis("サーバー「%s」が見つかりませんでした。"
+                                    "「設定変更」でランキングサーバーの設定を確かめてください。"), {server}));
+        break;
+    case QAbstractSocket::ConnectionRefusedError:
+        Finish(mrAbort, Format(Sjis("サーバー「%s」に接続を断られました。"), {server}));
+        break;
+    case QAbstractSocket::NetworkError:
+        Finish(mrAbort, Format(Sjis("サーバー「%s」へのネットワークがつながっていません。"), {server}));
+        break;
+    default:
+        Finish(mrAbort, Format(Sjis("サーバー「%s」に接続できませんでした。 (エラー %d)"), {server, int(error)}));
+        break;
+    }
 }
 
-void TCommentForm::AnswerTimeout()
+void TCommentForm::CheckDeadline()
 {
-    if (ClientSocket)
-        Finish(mrAbort);
+    if (!ClientSocket)
+        return;
+    const uint64_t now = GetTickCount();
+    if (now < deadline_) {
+        deadlineTimer_->start(static_cast<int>(std::min<uint64_t>(deadline_ - now, kDeadlineCheckMs)));
+        return;
+    }
+    const int seconds = (AnswerTimeoutMs + 999) / 1000;
+    if (requestOut_)
+        Finish(mrUnknown, Format(Sjis("サーバー「%s」から %d 秒以内に答えがありませんでした。"), {ServerName(), seconds}));
+    else
+        Finish(mrAbort, Format(Sjis("サーバー「%s」に %d 秒以内に接続できませんでした。"), {ServerName(), seconds}));
 }
 
-void TCommentForm::Finish(int result)
+void TCommentForm::Finish(int result, const AnsiString &cause)
 {
     DropSocket();
+    ResultCause = cause;
     SetModalResult(result);
 }
 
 void TCommentForm::DropSocket()
 {
-    answerTimer_->stop();
+    deadlineTimer_->stop();
     if (!ClientSocket)
         return;
     QTcpSocket *s = ClientSocket;
@@ -316,9 +461,17 @@ void TCommentForm::DropSocket()
 
 void TCommentForm::done(int result)
 {
+    // Leaving while the request is out is not a decline: it may have been
+    // stored.
+    if (ClientSocket && requestOut_ && result == mrCancel) {
+        result = mrUnknown;
+        ResultCause = Sjis("答えを待たずにダイアログを閉じました。");
+    }
     // Whatever ends the dialog ends its request: a late answer or error
     // never reaches a later showing.
     DropSocket();
     UploadBtn->setEnabled(true);
+    PreviousResult = result;
+    PreviousCause = ResultCause;
     TForm::done(result);
 }

@@ -3,8 +3,10 @@
 // address, takes a comment, and registers the score with the ranking server
 // by an HTTP/1.0 form post on a TCP connection of its own. The title of the
 // answer page decides: "SUCCESS" ends the dialog with mrOk, anything else or
-// a network failure with mrAbort; "アップロードしない" or the close box with
-// mrCancel, nothing sent.
+// a network failure before the request went out with mrAbort; "アップロードしない"
+// or the close box with mrCancel, nothing sent. Once the request is out, a
+// time-out, a close without a page or the user giving up on the wait end it
+// with mrUnknown: the server may have stored the score.
 #include "platform/AnsiString.h"
 #include "platform/Forms.h"
 
@@ -24,6 +26,10 @@ struct TScoreFile {
     int32_t Score = 0;
     AnsiString Code;     // sent with the score unchanged
 };
+
+// The request went out but no page decided the outcome: the server may
+// have stored the score, or may not.
+inline constexpr int mrUnknown = 4;
 
 // Where the registrations go.
 struct RankingEndpoint {
@@ -47,6 +53,8 @@ AnsiString RankingRequest(const RankingEndpoint &server, const AnsiString &body)
 // matched with case, positions in bytes), empty when there is none; with a
 // "</TITLE>" but no "<TITLE>", the text from the seventh byte up to it.
 AnsiString PageTitle(const AnsiString &page);
+// Why a page did not register, for the log: its status line and its title.
+AnsiString AnswerCause(const AnsiString &page);
 
 class TCommentForm : public TForm {
     Q_OBJECT
@@ -68,14 +76,26 @@ public:
     TScoreFile ScoreFile;
     AnsiString Request;
 
-    // How long the server may stay silent (connecting, or after the request
-    // or its last bytes) before the registration counts as failed.
+    // The whole registration's bound, from the press of "アップロードする" to the
+    // title: name lookup, connection, request and answer all fall inside it.
     int AnswerTimeoutMs = 30000;
     // The most of an answer that is read.
     static constexpr int kMaxAnswerBytes = 64 * 1024;
 
+    // Why the last showing failed or stayed unknown, one line for the log
+    // (Shift-JIS); empty after a registration or a decline.
+    AnsiString ResultCause;
+    // The outcome of the registration before this showing, told in the
+    // dialog itself so that a failure is never hidden behind it; mrNone
+    // when there was none.
+    int PreviousResult = mrNone;
+    AnsiString PreviousCause;
+    QLabel *OutcomeLabel;
+    // A window that the dialog should not cover when the screen has room.
+    QWidget *KeepClearOf = nullptr;
+
     // Fills the fields from the settings and ScoreFile, then shows the
-    // dialog modally: 1 registered, 3 failed, 2 not sent.
+    // dialog modally: 1 registered, 3 failed, 2 not sent, 4 not known.
     int ShowModal() override;
 
     static AnsiString UrlEncode(const AnsiString &s);
@@ -89,12 +109,18 @@ private slots:
     void ClientSocketRead();
     void ClientSocketClosed();
     void ClientSocketError();
-    void AnswerTimeout();
+    void CheckDeadline();
 
 private:
-    void Finish(int result);
+    void Finish(int result, const AnsiString &cause = AnsiString());
     void DropSocket();
+    void FinishByPage();
+    void ShowOutcome(const QString &text, bool bad, const QString &detail);
+    AnsiString ServerName() const;
 
-    QTimer *answerTimer_;
+    QTimer *deadlineTimer_;
+    uint64_t deadline_ = 0;
+    bool requestOut_ = false; // some of the request may have reached the server
+    RankingEndpoint server_;
     AnsiString answer_;
 };

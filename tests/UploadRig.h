@@ -67,6 +67,7 @@ struct Session {
     qint64 endLineMs = -1;     // from the press to the end line first seen
     double settledCpu = -1;    // CPU seconds of the process while the log stayed still
     qint64 settledMs = -1;     // over this long
+    bool closedItself = false; // the window closed before the user closed it
 };
 
 // Presses "アップロード" on the main window and plays the user: answers each
@@ -78,6 +79,7 @@ inline Session PressUpload(Answer answer, const Bytes &endLine, int settleMs = 0
 {
     Session s;
     bool answered = false;
+    bool userClosed = false;
     QElapsedTimer clock;
     QElapsedTimer still; // since the log last changed
     double stillCpu = 0;
@@ -117,11 +119,13 @@ inline Session PressUpload(Answer answer, const Bytes &endLine, int settleMs = 0
             if (CommentForm->isVisible())
                 CommentForm->reject();
             UploadForm->Comm->Close();
+            userClosed = true;
             UploadForm->reject();
         } else if (s.endLineMs >= 0 && still.elapsed() >= settleMs) {
             s.settledMs = still.elapsed();
             s.settledCpu = CpuSeconds() - stillCpu;
             s.portOpenAtEnd = UploadForm->Comm->IsOpen();
+            userClosed = true;
             UploadForm->reject();
         }
     });
@@ -131,6 +135,7 @@ inline Session PressUpload(Answer answer, const Bytes &endLine, int settleMs = 0
     QObject::disconnect(reset);
     UploadForm->AskToClose = nullptr;
     s.log = UploadForm->LogLines();
+    s.closedItself = !userClosed;
     return s;
 }
 
@@ -156,8 +161,17 @@ inline Bytes Processing(const char *name) { return Bytes(name) + Sjis(" を処�
 
 // The log of a whole sequence over the sample /ram0, each offered score
 // ending with `outcome`.
+// The log's last line: how the offered scores ended.
+inline Bytes TallyLine(int registered, int failed, int unknown, int declined)
+{
+    return Sjis("ランキング登録の結果: 成功 ") + Bytes::number(registered) + Sjis(" 件、失敗 ") + Bytes::number(failed) +
+           Sjis(" 件、結果不明 ") + Bytes::number(unknown) + Sjis(" 件、登録しなかったもの ") + Bytes::number(declined) +
+           Sjis(" 件");
+}
+
 inline QList<Bytes> SampleLog(const Bytes &device, const Bytes &outcome)
 {
+    const bool registered = outcome == Sjis("ランキングの登録に成功しました");
     return {
         Sjis("未接続"),
         device + Sjis(" を RS-232 Serial Port デバイスとして開きました。"),
@@ -171,6 +185,7 @@ inline QList<Bytes> SampleLog(const Bytes &device, const Bytes &outcome)
         Processing("ZERO.SCR"), // ID 0: passed over without a word
         Processing("lower.scr"), outcome,
         Sjis("アップロードが完了しました"),
+        registered ? TallyLine(5, 0, 0, 0) : TallyLine(0, 0, 0, 5),
     };
 }
 

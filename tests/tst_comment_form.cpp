@@ -1,10 +1,15 @@
 // The confirmation dialog against a server on loopback: the answers that
-// register, those that fail, a silent or closing server, cancelling, and a
-// request that ends with its dialog.
+// register, those that fail, a silent, slow or closing server, cancelling,
+// a request that ends with its dialog, and what the upload log says of each.
 #include "app/Globals.h"
 #include "app/Unit1.h"
+#include "link/Sjis.h"
+#include "link/Unit2.h"
 #include "platform/Paths.h"
+#include "platform/TickCount.h"
 #include "ranking/Unit4.h"
+
+#include <QLabel>
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,11 +23,15 @@ using Bytes = QByteArray;
 
 namespace {
 // Answers each request as told: `parts` are written one by one, 100 ms
-// apart; then the connection is closed unless keepOpen.
+// apart (or, with drip, one byte at a time, each followed by afterByte);
+// then the connection is closed unless keepOpen.
 class StubServer : public QObject {
 public:
     QList<Bytes> parts;
     bool keepOpen = false;
+    bool drip = false;
+    std::function<void()> afterByte;
+    int bytesSent = 0;
     QList<Bytes> requests; // bytes received, one entry per connection
     int connections = 0;
 
@@ -59,6 +68,12 @@ private:
     }
     void answer(QTcpSocket *s, int i)
     {
+        if (i == 0 && drip) {
+            const Bytes all = parts.join();
+            parts.clear();
+            for (char c : all)
+                parts.append(Bytes(1, c));
+        }
         if (i >= parts.size()) {
             if (!keepOpen)
                 s->disconnectFromHost();
@@ -66,7 +81,10 @@ private:
         }
         s->write(parts[i]);
         s->flush();
-        QTimer::singleShot(100, s, [this, s, i] { answer(s, i + 1); });
+        bytesSent += int(parts[i].size());
+        if (drip && afterByte)
+            afterByte();
+        QTimer::singleShot(drip ? 5 : 100, s, [this, s, i] { answer(s, i + 1); });
     }
     QTcpServer server_;
 };
@@ -91,6 +109,14 @@ private slots:
     void secondShowingStartsAfresh();
     void oneRequestPerPress();
     void lateAnswerNeverReachesALaterShowing();
+    void oneDeadlineFromThePress();
+    void silentServerOnTheFakeClock();
+    void logTellsTheOutcome_data();
+    void logTellsTheOutcome();
+    void dialogTellsThePreviousOutcome();
+    void dialogSaysItIsSending();
+    void shownValuesOpenAtTheirStart();
+    void dialogLeavesTheUploadLogInView();
 
 private:
     int pressUpload(int timeoutMs = 5000);
@@ -103,12 +129,14 @@ void TestCommentForm::initTestCase()
     SetExecutablePathForTesting(dir_.filePath("pelnor"));
     SetUserConfigDirForTesting(dir_.path());
     MenuForm = new TMenuForm;
+    UploadForm = new TUploadForm;
     CommentForm = new TCommentForm;
 }
 
 void TestCommentForm::cleanupTestCase()
 {
     delete CommentForm;
+    delete UploadForm;
     delete MenuForm;
     SetExecutablePathForTesting({});
     SetUserConfigDirForTesting({});
@@ -153,7 +181,8 @@ void TestCommentForm::answers_data()
     QTest::newRow("blank in the title") << QList<Bytes>{head + "<TITLE>SUCCESS </TITLE>"} << false << 3;
     QTest::newRow("lower-case tags") << QList<Bytes>{head + "<title>SUCCESS</title>"} << false << 3;
     QTest::newRow("no title") << QList<Bytes>{head + "<HTML>registered</HTML>"} << false << 3;
-    QTest::newRow("close without data") << QList<Bytes>{} << false << 3;
+    // The request was out: the server may have stored it.
+    QTest::newRow("close without data") << QList<Bytes>{} << false << 4;
     QTest::newRow("UTF-8 text right before the title")
         << QList<Bytes>{head + "<HTML>\xE3\x81\x82<TITLE>SUCCESS</TITLE></HTML>"} << true << 1;
 }
@@ -253,7 +282,7 @@ void TestCommentForm::silentServer()
     server_->parts = {};
     server_->keepOpen = true;
     CommentForm->AnswerTimeoutMs = 200; // the real bound is 30 s
-    QCOMPARE(pressUpload(), 3);
+    QCOMPARE(pressUpload(), 4);
     QCOMPARE(server_->connections, 1);
 }
 
@@ -310,17 +339,225 @@ void TestCommentForm::oneRequestPerPress()
 
 void TestCommentForm::lateAnswerNeverReachesALaterShowing()
 {
-    // The first showing ends while its request waits for an answer; the
-    // answer that comes later must not end the second showing.
+    // The first showing ends while its request waits for an answer (so its
+    // outcome is not known); the answer that comes later must not end the
+    // second showing.
     server_->parts = {"<TITLE>SUCC", "ESS</TITLE>"};
     QTimer::singleShot(0, CommentForm, [] {
         QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton);
         QTimer::singleShot(30, CommentForm, [] { QTest::mouseClick(CommentForm->NextBtn, Qt::LeftButton); });
     });
-    QCOMPARE(CommentForm->ShowModal(), 2);
+    QCOMPARE(CommentForm->ShowModal(), 4);
     QVERIFY(CommentForm->ClientSocket == nullptr);
     QTimer::singleShot(400, CommentForm, [] { CommentForm->close(); });
     QCOMPARE(CommentForm->ShowModal(), 2);
+}
+
+namespace {
+const Bytes kUnknown = Sjis("ランキングに登録された可能性がありますが、結果はわかりません");
+const Bytes kFailed = Sjis("ランキングの登録に失敗しました");
+
+// The fake clock for the duration of a test.
+struct FakeClock {
+    FakeTickSource source;
+    FakeClock() { SetTickSourceForTesting(&source); }
+    ~FakeClock() { SetTickSourceForTesting(nullptr); }
+};
+} // namespace
+
+void TestCommentForm::oneDeadlineFromThePress()
+{
+    // A server that sends its page one byte a second never falls silent
+    // for long; the registration still ends 30 s after the press, without
+    // knowing whether it was stored.
+    FakeClock clock;
+    server_->parts = {"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<HTML><TITLE>SUCCESS</TITLE></HTML>"};
+    server_->drip = true;
+    server_->afterByte = [&clock] { clock.source.Advance(1000); };
+    QCOMPARE(pressUpload(), mrUnknown);
+    QVERIFY2(server_->bytesSent >= 29 && server_->bytesSent <= 31, qPrintable(QString::number(server_->bytesSent)));
+}
+
+void TestCommentForm::silentServerOnTheFakeClock()
+{
+    FakeClock clock;
+    server_->keepOpen = true;
+    QTimer::singleShot(0, CommentForm, [this, &clock] {
+        QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton);
+        QTRY_VERIFY(!server_->requests.value(0).isEmpty());
+        clock.source.Advance(29999);
+        QTest::qWait(300);
+        QVERIFY(CommentForm->isVisible());
+        clock.source.Advance(1);
+    });
+    QTimer guard;
+    connect(&guard, &QTimer::timeout, CommentForm, [] { CommentForm->SetModalResult(99); });
+    guard.start(5000);
+    QCOMPARE(CommentForm->ShowModal(), mrUnknown);
+}
+
+void TestCommentForm::logTellsTheOutcome_data()
+{
+    QTest::addColumn<QString>("server"); // "stub", "refused" or a setting
+    QTest::addColumn<QList<Bytes>>("parts");
+    QTest::addColumn<bool>("keepOpen");
+    // "upload"; "decline" before pressing; "give up" (アップロードしない once the
+    // request is out); "wait out" (the clock passes the deadline then)
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QList<Bytes>>("log");
+    const Bytes host = "127.0.0.1:PORT";
+    QTest::newRow("registered") << "stub" << QList<Bytes>{"<TITLE>SUCCESS</TITLE>"} << false << "upload"
+                                << QList<Bytes>{Sjis("ランキングの登録に成功しました")};
+    QTest::newRow("declined") << "stub" << QList<Bytes>{"<TITLE>SUCCESS</TITLE>"} << false << "decline"
+                              << QList<Bytes>{Sjis("ランキングの登録を行いませんでした")};
+    QTest::newRow("another page")
+        << "stub" << QList<Bytes>{"HTTP/1.0 500 Internal Server Error\r\n\r\n<TITLE>ERROR</TITLE>"} << false << "upload"
+        << QList<Bytes>{kFailed, Sjis("　原因: サーバーの応答: HTTP/1.0 500 Internal Server Error、タイトル「ERROR」")};
+    QTest::newRow("a page without status or title")
+        << "stub" << QList<Bytes>{"oops"} << false << "upload"
+        << QList<Bytes>{kFailed, Sjis("　原因: サーバーの応答: ステータス行なし、タイトルなし")};
+    QTest::newRow("a Shift-JIS title")
+        << "stub" << QList<Bytes>{"HTTP/1.1 200 OK\r\n\r\n<TITLE>\x83\x47\x83\x89\x81\x5B</TITLE>"} << false << "upload"
+        << QList<Bytes>{kFailed, Sjis("　原因: サーバーの応答: HTTP/1.1 200 OK、タイトル「エラー」")};
+    QTest::newRow("connection refused") << "refused" << QList<Bytes>{} << false << "upload"
+                                        << QList<Bytes>{kFailed, Sjis("　原因: サーバー「") + host + Sjis("」に接続を断られました。")};
+    QTest::newRow("host not found")
+        << "no..such.host" << QList<Bytes>{} << false << "upload"
+        << QList<Bytes>{kFailed, Sjis("　原因: サーバー「no..such.host」が見つかりませんでした。"
+                                      "「設定変更」でランキングサーバーの設定を確かめてください。")};
+    QTest::newRow("closed without a page")
+        << "stub" << QList<Bytes>{} << false << "upload"
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバー「") + host + Sjis("」がページを返さずに接続を閉じました。")};
+    QTest::newRow("given up on during the wait")
+        << "stub" << QList<Bytes>{} << true << "give up"
+        << QList<Bytes>{kUnknown, Sjis("　原因: 答えを待たずにダイアログを閉じました。")};
+    QTest::newRow("time-out after sending")
+        << "stub" << QList<Bytes>{} << true << "wait out"
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバー「") + host + Sjis("」から 30 秒以内に答えがありませんでした。")};
+}
+
+void TestCommentForm::logTellsTheOutcome()
+{
+    QFETCH(QString, server);
+    QFETCH(QList<Bytes>, parts);
+    QFETCH(bool, keepOpen);
+    QFETCH(QString, user);
+    QFETCH(QList<Bytes>, log);
+    server_->parts = parts;
+    server_->keepOpen = keepOpen;
+    FakeClock clock;
+    quint16 port = server_->port();
+    if (server == "refused") {
+        QTcpServer s;
+        QVERIFY(s.listen(QHostAddress::LocalHost, 0));
+        port = s.serverPort();
+    }
+    MenuForm->Config.RankingServer = server == "stub" || server == "refused" ? "127.0.0.1:" + Bytes::number(port)
+                                                                              : server.toLatin1();
+    for (Bytes &line : log)
+        line.replace("PORT", Bytes::number(port));
+    QTimer::singleShot(0, CommentForm, [this, user, &clock] {
+        if (user == "decline") {
+            QTest::mouseClick(CommentForm->NextBtn, Qt::LeftButton);
+            return;
+        }
+        QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton);
+        if (user == "upload")
+            return;
+        QTRY_VERIFY(!server_->requests.value(0).isEmpty());
+        if (user == "give up")
+            QTest::mouseClick(CommentForm->NextBtn, Qt::LeftButton);
+        else
+            clock.source.Advance(30000);
+    });
+    QTimer guard;
+    connect(&guard, &QTimer::timeout, CommentForm, [] { CommentForm->SetModalResult(99); });
+    guard.start(5000);
+    const qsizetype before = UploadForm->LogLines().size();
+    UploadForm->ConfirmUpload();
+    QCOMPARE(UploadForm->LogLines().mid(before), log);
+}
+
+void TestCommentForm::dialogTellsThePreviousOutcome()
+{
+    // A failure stays in view even where the dialog covers the log.
+    UploadForm->Tally = {};
+    MenuForm->Config.RankingServer = "no..such.host";
+    QTimer::singleShot(0, CommentForm, [] { QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton); });
+    UploadForm->ConfirmUpload();
+    QString shown, detail;
+    QTimer::singleShot(0, CommentForm, [&] {
+        if (auto *l = CommentForm->findChild<QLabel *>("OutcomeLabel")) {
+            shown = l->text();
+            detail = l->toolTip();
+        }
+        CommentForm->close();
+    });
+    UploadForm->ConfirmUpload();
+    QCOMPARE(shown, QStringLiteral("前回の登録：失敗"));
+    QVERIFY2(detail.contains(QStringLiteral("見つかりませんでした")), qPrintable(detail));
+    // A new upload starts with nothing to tell.
+    UploadForm->Tally = {};
+    QTimer::singleShot(0, CommentForm, [&] {
+        shown = CommentForm->findChild<QLabel *>("OutcomeLabel")->text();
+        CommentForm->close();
+    });
+    UploadForm->ConfirmUpload();
+    QCOMPARE(shown, QString());
+}
+
+void TestCommentForm::dialogSaysItIsSending()
+{
+    server_->parts = {"<TITLE>SUCC", "ESS</TITLE>"};
+    QString during;
+    QTimer::singleShot(0, CommentForm, [&] {
+        QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton);
+        if (auto *l = CommentForm->findChild<QLabel *>("OutcomeLabel"))
+            during = l->text();
+    });
+    QTimer guard;
+    connect(&guard, &QTimer::timeout, CommentForm, [] { CommentForm->SetModalResult(99); });
+    guard.start(5000);
+    QCOMPARE(CommentForm->ShowModal(), mrOk);
+    QCOMPARE(during, QStringLiteral("ランキングに送信しています…"));
+}
+
+void TestCommentForm::shownValuesOpenAtTheirStart()
+{
+    MenuForm->Config.Name = "Alexandra Konstantinopoulou-Vandenberghe the Third";
+    MenuForm->Config.EMail = "alexandra.konstantinopoulou.vandenberghe@mail.example.org";
+    CommentForm->ScoreFile.GameName = "A very long game name that does not fit into the field at all";
+    int name = -1, mail = -1, game = -1;
+    QTimer::singleShot(0, CommentForm, [&] {
+        name = CommentForm->NameEdit->cursorPosition();
+        mail = CommentForm->MailEdit->cursorPosition();
+        game = CommentForm->GameEdit->cursorPosition();
+        CommentForm->close();
+    });
+    CommentForm->ShowModal();
+    QCOMPARE(name, 0);
+    QCOMPARE(mail, 0);
+    QCOMPARE(game, 0);
+}
+
+void TestCommentForm::dialogLeavesTheUploadLogInView()
+{
+    MenuForm->show();
+    CentreOver(UploadForm, MenuForm);
+    UploadForm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(UploadForm));
+    QRect dialog;
+    QTimer::singleShot(0, CommentForm, [&] {
+        dialog = CommentForm->frameGeometry();
+        CommentForm->close();
+    });
+    UploadForm->ConfirmUpload();
+    const QRect upload = UploadForm->frameGeometry();
+    UploadForm->hide();
+    MenuForm->hide();
+    QVERIFY2(!dialog.intersects(upload), qPrintable(QString("%1,%2 %3x%4 / %5,%6 %7x%8")
+                                                     .arg(dialog.x()).arg(dialog.y()).arg(dialog.width()).arg(dialog.height())
+                                                     .arg(upload.x()).arg(upload.y()).arg(upload.width()).arg(upload.height())));
 }
 
 QTEST_MAIN(TestCommentForm)

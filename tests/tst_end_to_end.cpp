@@ -5,6 +5,9 @@
 // are compared byte for byte.
 #include "UploadRig.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 using namespace upload_rig;
 
 namespace {
@@ -23,6 +26,8 @@ private slots:
     void declineEveryScore();
     void cablePulledDuringTransfer();
     void secondPressStartsAfresh();
+    void autoCloseOnlyWhenNothingFailed_data();
+    void autoCloseOnlyWhenNothingFailed();
 
 private:
     bool useRig(const SimProcess &sim, const RankingServerProcess &server) { return rig_.Use(sim, server); }
@@ -148,6 +153,54 @@ void TestEndToEnd::secondPressStartsAfresh()
     QVERIFY(!second.boundHit);
     QCOMPARE(UploadForm->Attempt, 0);
     QCOMPARE(Requests(server.record()), SampleRequests(server.port(), "Taro", "t%40x", ""));
+}
+
+void TestEndToEnd::autoCloseOnlyWhenNothingFailed_data()
+{
+    QTest::addColumn<bool>("upload");    // else every score is declined
+    QTest::addColumn<QString>("server"); // "up", "down" or "no page" (takes the request, closes)
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<Bytes>("tally");
+    // The sample also holds a file of another format and one with game ID
+    // 0: neither keeps the window open.
+    QTest::newRow("all registered") << true << "up" << true << TallyLine(5, 0, 0, 0);
+    QTest::newRow("all declined") << false << "up" << true << TallyLine(0, 0, 0, 5);
+    QTest::newRow("server down") << true << "down" << false << TallyLine(0, 5, 0, 0);
+    QTest::newRow("no page came back") << true << "no page" << false << TallyLine(0, 0, 5, 0);
+}
+
+void TestEndToEnd::autoCloseOnlyWhenNothingFailed()
+{
+    QFETCH(bool, upload);
+    QFETCH(QString, server);
+    QFETCH(bool, closes);
+    QFETCH(Bytes, tally);
+    SimProcess sim({});
+    RankingServerProcess ranking(db(), record());
+    QVERIFY(useRig(sim, ranking));
+    QTcpServer stand;
+    QVERIFY(stand.listen(QHostAddress::LocalHost, 0));
+    if (server == "down") {
+        MenuForm->Config.RankingServer = "127.0.0.1:" + Bytes::number(stand.serverPort());
+        stand.close();
+    } else if (server == "no page") {
+        MenuForm->Config.RankingServer = "127.0.0.1:" + Bytes::number(stand.serverPort());
+        connect(&stand, &QTcpServer::newConnection, [&stand] {
+            while (QTcpSocket *s = stand.nextPendingConnection())
+                connect(s, &QTcpSocket::readyRead, s, [s] {
+                    s->setProperty("got", s->property("got").toByteArray() + s->readAll());
+                    const Bytes got = s->property("got").toByteArray();
+                    if (got.contains("&comment=") && got.endsWith("\n"))
+                        s->disconnectFromHost();
+                });
+        });
+    }
+    MenuForm->Config.AutoClose = true;
+    const Session s = PressUpload(upload ? Answer::Upload : Answer::Decline, Sjis("アップロードが完了しました"));
+    QVERIFY(!s.boundHit);
+    QCOMPARE(s.log.value(s.log.size() - 1), tally);
+    QCOMPARE(s.closedItself, closes);
+    QCOMPARE(s.questions, 0);
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -136,6 +136,7 @@ void TestFaults::stalledBlockIsCancelledAndTheNextFileGoesOn()
     const Session s = PressUpload(Answer::Upload, Sjis("アップロードが完了しました"));
     QList<Bytes> want = SampleLog(sim.device(), Sjis("ランキングの登録に成功しました"));
     want[want.indexOf(Processing("BIG.SCR")) + 1] = ReceiveFailed();
+    want.last() = TallyLine(4, 0, 0, 0);
     QCOMPARE(s.log, want);
     QVERIFY(!s.boundHit);
     QStringList scores = SampleScores();

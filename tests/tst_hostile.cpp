@@ -21,6 +21,13 @@ namespace {
 const Bytes kDone = Sjis("アップロードが完了しました");
 const Bytes kGetFailed = Sjis("ファイルの取得に失敗しました。");
 const Bytes kReceiveFailed = Sjis("ファイルの受信に失敗しました。");
+
+// The summary that closes a session's log.
+Bytes Summary(int declined)
+{
+    return Sjis("ランキング登録の結果: 成功 0 件、失敗 0 件、結果不明 0 件、登録しなかったもの ") + Bytes::number(declined) +
+           Sjis(" 件");
+}
 // The program's bound on a partial line and on the log it keeps.
 constexpr qsizetype kLineBound = 4096;
 constexpr int kLogBound = 1000;
@@ -171,7 +178,7 @@ void TestHostile::listingBeyondTheFifo()
     QCOMPARE(gets, names);
     QCOMPARE(UploadForm->ScoreFiles, names);
     QCOMPARE(s.log.count(kGetFailed), names.size());
-    QCOMPARE(s.log.last(), kDone);
+    QCOMPARE(s.log.mid(s.log.size() - 2), (QList<Bytes> {kDone, Summary(0)}));
 }
 
 void TestHostile::fileThatNeverEnds()
@@ -213,7 +220,8 @@ void TestHostile::fileThatNeverEnds()
     const qsizetype at = s.log.indexOf(Processing("ENDLESS.SCR"));
     QVERIFY(at >= 0);
     QCOMPARE(s.log.mid(at + 1).join('|'),
-             (QList<Bytes> {Sjis("ENDLESS.SCR が 1048576 バイトを超えたため、受信を中止しました。"), kReceiveFailed, kDone})
+             (QList<Bytes> {Sjis("ENDLESS.SCR が 1048576 バイトを超えたため、受信を中止しました。"), kReceiveFailed, kDone,
+                            Summary(0)})
                  .join('|'));
 }
 
@@ -374,7 +382,7 @@ void TestHostile::closeDuringATransfer()
     } else {
         QVERIFY(!TranscriptBytes(transcript, "in").contains("\x18"));
         QCOMPARE(shown, 5);
-        QCOMPARE(log.last(), kDone);
+        QCOMPARE(log.mid(log.size() - 2), (QList<Bytes> {kDone, Summary(5)}));
     }
 }
 

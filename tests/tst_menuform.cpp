@@ -1,12 +1,15 @@
 // The capsule main window: outline, hit test, dragging, the buttons, and the
 // active and inactive colours.
 #include "app/ProgramIcon.h"
+#include "app/Startup.h"
 #include "app/Unit1.h"
 #include "platform/Paths.h"
 #include "platform/SpeedButton.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +34,7 @@ private slots:
     void miniBtnMinimisesEveryWindow();
     void programIconIsTheCapsule_data();
     void programIconIsTheCapsule();
+    void qtOwnButtonsSpeakJapanese();
 
 private:
     QTemporaryDir dir_;
@@ -302,6 +306,15 @@ void TestMenuForm::programIconIsTheCapsule()
     QCOMPARE(at(64, 95).alpha(), 255);   // the face
     const QColor arrow = at(64, 54);     // top of the upper arc
     QVERIFY2(arrow.blue() - arrow.red() > 40 && arrow.blue() - arrow.green() > 40, qPrintable(arrow.name()));
+}
+
+void TestMenuForm::qtOwnButtonsSpeakJapanese()
+{
+    // The close question's buttons are Qt's: Japanese whatever the locale.
+    QVERIFY(InstallQtJapanese());
+    QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("はい(&Y)"));
+    QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("いいえ(&N)"));
 }
 
 QTEST_MAIN(TestMenuForm)

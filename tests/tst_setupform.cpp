@@ -52,6 +52,8 @@ private slots:
     void byIdNamesAreListedAsTheyAre();
     void iniChoiceWhereTheFolderTakesNoFile_data();
     void iniChoiceWhereTheFolderTakesNoFile();
+    void saveFailureIsToldInJapanese_data();
+    void saveFailureIsToldInJapanese();
 
 private:
     Bytes ini() const;
@@ -404,6 +406,46 @@ void TestSetupForm::iniChoiceWhereTheFolderTakesNoFile_data()
     QTest::newRow("ticked, folder not writable") << true << EACCES << "書き込む権限がありません";
     QTest::newRow("saved, folder not writable") << false << EACCES << "書き込む権限がありません";
     QTest::newRow("saved, read-only file system") << false << EROFS << "読み取り専用です";
+    // The system's own text would be English outside a Japanese locale.
+    QTest::newRow("saved, disk full") << false << ENOSPC << "ファイルを作れません（ディスクがいっぱいです）";
+    QTest::newRow("ticked, input/output error") << true << EIO << "ファイルを作れません（入出力エラーが起きました）";
+}
+
+void TestSetupForm::saveFailureIsToldInJapanese_data()
+{
+    QTest::addColumn<int>("err");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("disk full") << ENOSPC << "ディスクがいっぱいです";
+    QTest::newRow("no right") << EACCES << "権限がありません";
+    QTest::newRow("a number without a text of its own") << 1000 << "システムエラー 1000";
+}
+
+// A save that fails says why in the program's words, whatever the locale.
+void TestSetupForm::saveFailureIsToldInJapanese()
+{
+    QFETCH(int, err);
+    QFETCH(QString, cause);
+    MenuForm->LoadConfig();
+    SetupForm->FormShow();
+    SetupForm->SaveToIniCheck->setChecked(MenuForm->Config.SaveToIni);
+    SetIniFileFaultsForTesting({0, [err](const QString &path) {
+        throw EIniFileError("cannot write " + path.toStdString(), err, path);
+    }});
+    QString told;
+    QTimer guard;
+    connect(&guard, &QTimer::timeout, [&told] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            told = box->text();
+            box->close();
+        }
+    });
+    guard.start(20);
+    SetupForm->show();
+    SetupForm->SaveOkBtnClick();
+    SetIniFileFaultsForTesting({});
+    SetupForm->hide();
+    QVERIFY2(told.startsWith(QStringLiteral("設定を保存できませんでした。\n")) && told.endsWith(cause), qPrintable(told));
+    QVERIFY2(!told.contains(QStringLiteral("cannot")), qPrintable(told));
 }
 
 // An installed program's folder takes no INI file: the dialog says so at

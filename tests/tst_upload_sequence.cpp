@@ -17,6 +17,7 @@
 #include "ranking/Unit4.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -108,6 +109,7 @@ private slots:
     void portThatCannotBeOpened();
     void lostDeviceEndsTheChain();
     void packing();
+    void progressOfATransfer();
 
 private:
     // Shows the window and starts a sequence as a press of the upload
@@ -272,6 +274,7 @@ void TestUploadSequence::listing_data()
     QTest::addColumn<Lines>("logTail");
     const Bytes failed = Sjis("ファイルの取得に失敗しました。");
     const Bytes done = Sjis("アップロードが完了しました");
+    const Bytes tally = Sjis("ランキング登録の結果: 成功 0 件、失敗 0 件、結果不明 0 件、登録しなかったもの 0 件");
     QTest::newRow("200 at once: logged, nothing more")
         << Bytes("200 empty\r\n") << Lines {} << Lines {Sjis("ファイルの一覧を取得中"), "200 empty"};
     QTest::newRow("no score file")
@@ -281,10 +284,10 @@ void TestUploadSequence::listing_data()
         << Bytes("125 list\r\na.scr\r\nB.Scr\r\n.SCR\r\nA.SCR \r\nA.SCR.BAK\r\nREADME\r\nA.SC\r\n125 x.SCR\r\na.scr\r\n200 end\r\n")
         << Lines {"a.scr", "B.Scr", ".SCR", "125 x.SCR", "a.scr"}
         << Lines {Sjis("a.scr を処理中"), failed, Sjis("B.Scr を処理中"), failed, Sjis(".SCR を処理中"), failed,
-                  Sjis("125 x.SCR を処理中"), failed, Sjis("a.scr を処理中"), failed, done};
+                  Sjis("125 x.SCR を処理中"), failed, Sjis("a.scr を処理中"), failed, done, tally};
     QTest::newRow("a name as the first line is dropped")
         << Bytes("FIRST.SCR\r\nB.SCR\r\n200 end\r\n") << Lines {"B.SCR"}
-        << Lines {Sjis("B.SCR を処理中"), failed, done};
+        << Lines {Sjis("B.SCR を処理中"), failed, done, tally};
 }
 
 void TestUploadSequence::listing()
@@ -325,8 +328,9 @@ void TestUploadSequence::finish_data()
     QTest::addColumn<bool>("autoClose");
     QTest::addColumn<bool>("loss"); // the driver reports an overrun during the listing
     QTest::newRow("window stays") << false << false;
-    QTest::newRow("window closes by itself") << true << false;
-    QTest::newRow("a loss: told at the end, the window stays") << true << true;
+    // The file that could not be fetched is a failure the user must see.
+    QTest::newRow("a file not fetched keeps it open despite the setting") << true << false;
+    QTest::newRow("a loss: told at the end") << false << true;
 }
 
 void TestUploadSequence::finish()
@@ -355,25 +359,23 @@ void TestUploadSequence::finish()
     const Bytes done = lost ? Sjis("アップロードを終えましたが、受信中にデータが失われました") : Sjis("アップロードが完了しました");
     RunUntil([&] { return UploadForm->LogLines().contains(done); });
     RunUntil([] { return false; }, 50);
+    const Bytes tally = Sjis("ランキング登録の結果: 成功 0 件、失敗 0 件、結果不明 0 件、登録しなかったもの 0 件");
+    Lines tail {done, tally};
+    if (lost)
+        tail.insert(1, Sjis("受信中にデータが 1 回失われました。一覧にないファイルや受信に失敗したファイルがあれば、もう一度アップロードしてください。"));
+    QCOMPARE(UploadForm->LogLines().mid(UploadForm->LogLines().size() - tail.size()), tail);
+    QCOMPARE(UploadForm->LogLines().contains("Communication Error: 2"), lost);
+    QVERIFY(!UploadForm->LogLines().contains(Sjis("アップロードが完了しました")) || !lost);
     QVERIFY(!UploadForm->Comm->IsOpen());
     QVERIFY(!asked);
-    QVERIFY(!UploadForm->LogLines().contains(Sjis("アップロードが完了しました")) || !lost);
-    if (lost) {
-        QVERIFY(UploadForm->LogLines().contains("Communication Error: 2"));
-        QCOMPARE(UploadForm->LogLines().last(),
-                 Sjis("受信中にデータが 1 回失われました。一覧にないファイルや受信に失敗したファイルがあれば、もう一度アップロードしてください。"));
-        QVERIFY(UploadForm->isVisible());
-        return;
-    }
-    QCOMPARE(UploadForm->LogLines().last(), done);
-    QCOMPARE(UploadForm->isVisible(), !autoClose);
+    QVERIFY(UploadForm->isVisible());
     // The bar was not refreshed after the port closed: it still shows the
     // port's settings and the last status.
     QStringList panels;
     for (const auto &p : UploadForm->StatusBar->Panels)
         panels << p.Text;
-    QCOMPARE(panels, (QStringList {QString::fromLatin1(shell_->pty.slave()), "38400", "N-8-1",
-                                   QStringLiteral("アップロードが完了しました")}));
+    QCOMPARE(panels, (QStringList {QString::fromLatin1(shell_->pty.slave()), "38400", "N-8-1", SjisToQString(done)}));
+    duringPump_ = nullptr;
 }
 
 void TestUploadSequence::closeWhileTalking()
@@ -569,6 +571,82 @@ void TestUploadSequence::packing()
     UploadForm->WMUploadStep(m);
     QCOMPARE(m.LParam, int32_t(usCollectNames));
     QCOMPARE(m.WParam, 0x2346);
+}
+
+void TestUploadSequence::progressOfATransfer()
+{
+    // A file of ten blocks, one block every 30 ms: the window shows the
+    // bytes so far, changing at most every 100 ms, and the total at the end.
+    constexpr int kBlocks = 10;
+    auto *label = UploadForm->findChild<QLabel *>("ProgressLabel");
+    QVERIFY(label);
+    // Hidden: the greeting the open posts finds no window and does nothing.
+    UploadForm->Comm->SetDeviceName(shell_->pty.slave());
+    UploadForm->Comm->Open();
+    QVERIFY(UploadForm->Comm->IsOpen());
+    int sent = 0;
+    bool answeredGet = false, done = false;
+    Bytes heard;
+    QList<QPair<uint64_t, QString>> seen;
+    const auto feed = [&](const Bytes &b) { UploadForm->RxFifo->Write(b.constData(), int32_t(b.size())); };
+    SetMessagePumpForTesting([&] {
+        char b[256];
+        ssize_t n;
+        while ((n = ::read(shell_->pty.master(), b, sizeof b)) > 0)
+            heard.append(b, n);
+        if (!answeredGet && heard.contains("get /ram0/BIG.SCR\r\n")) {
+            answeredGet = true;
+            heard.clear();
+            feed("125 sending\r\n");
+        } else if (answeredGet && !heard.isEmpty()) {
+            const char last = heard.back();
+            heard.clear();
+            if (last == 0x15 || last == 0x06) {
+                if (sent < kBlocks) {
+                    Bytes block(3, 0);
+                    block[0] = 0x01;
+                    block[1] = char(sent + 1);
+                    block[2] = char(0xFF - (sent + 1));
+                    const Bytes data(128, char('a' + sent));
+                    uint8_t sum = 0;
+                    for (char c : data)
+                        sum = uint8_t(sum + uint8_t(c));
+                    feed(block + data + Bytes(1, char(sum)));
+                    ++sent;
+                } else if (!done) {
+                    done = true;
+                    feed("\x04");
+                } else {
+                    feed("200 done\r\n");
+                }
+            }
+        }
+        clock_.Advance(30);
+        QCoreApplication::processEvents();
+        if (seen.isEmpty() || seen.last().second != label->text())
+            seen.append({clock_.NowMs(), label->text()});
+    });
+    UploadForm->FetchScoreFile("BIG.SCR");
+    QCOMPARE(sent, kBlocks);
+    QVERIFY2(seen.size() >= 3, qPrintable(QString::number(seen.size())));
+    int lastBytes = -1, shownValues = 0;
+    for (qsizetype i = 0; i + 1 < seen.size(); ++i) {
+        const QString &t = seen[i].second;
+        if (t.isEmpty())
+            continue;
+        QVERIFY2(t.startsWith(QStringLiteral("BIG.SCR を受信中… ")) && t.endsWith(QStringLiteral(" バイト")), qPrintable(t));
+        const int bytes = t.section(' ', 2, 2).remove(',').toInt();
+        QVERIFY(bytes >= lastBytes && bytes % 128 == 0);
+        shownValues += bytes != lastBytes;
+        lastBytes = bytes;
+        if (i > 0 && !seen[i - 1].second.isEmpty())
+            QVERIFY2(seen[i].first - seen[i - 1].first >= 100, qPrintable(t));
+    }
+    // Three blocks a tenth of a second: the count moved on in steps.
+    QVERIFY2(shownValues >= 3, qPrintable(QString::number(shownValues)));
+    QCOMPARE(label->text(), QStringLiteral("BIG.SCR: 1,280 バイトを受信しました"));
+    // The status texts stay where they were.
+    QVERIFY(!UploadForm->StatusBar->Panels[3].Text.contains(QStringLiteral("バイト")));
 }
 
 QTEST_MAIN(TestUploadSequence)

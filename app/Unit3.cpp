@@ -8,6 +8,7 @@
 #include "platform/StdCtrls.h"
 #include "platform/SysUtils.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QComboBox>
@@ -155,7 +156,7 @@ TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultP
     ServerEdit->setGeometry(12, 96, 209, 20);
     ServerEdit->setPlaceholderText(QStringLiteral("ホスト名:ポート"));
     ServerHint = new QLabel(QStringLiteral("空欄のときの送り先はこの版の仮のアドレスで、どこにもつながりません。"
-                                           "登録するにはサーバーを指定してください（README に立て方があります）。"),
+                                           "登録先のサーバーを指定してください。"),
                             GroupBox2);
     ServerHint->setGeometry(12, 118, 209, 44);
     ServerHint->setWordWrap(true);
@@ -226,6 +227,10 @@ void TSetupForm::FormShow()
         // A long device path does not fit the box: its tooltip shows it whole.
         PortComboBox->setItemData(i, path, Qt::ToolTipRole);
     }
+    // The open list is as wide as its longest entry, so that a mark is seen.
+    QAbstractItemView *list = PortComboBox->view();
+    list->setMinimumWidth(std::max(PortComboBox->width(), list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                                                             list->style()->pixelMetric(QStyle::PM_ScrollBarExtent)));
     NameEdit->setText(SjisToQString(c.Name));
     MailEdit->setText(SjisToQString(c.EMail));
     CommentEdit->setText(SjisToQString(c.Comment));

@@ -577,6 +577,10 @@ void TestSetupForm::typedPortIsKept()
     SetupForm->PortCandidates = {listed.slave()};
     QTimer::singleShot(0, SetupForm, [typed] {
         QComboBox *box = SetupForm->PortComboBox;
+        if (!box->lineEdit()) {
+            SetupForm->SetModalResult(mrCancel); // a list that takes no typed path
+            return;
+        }
         box->setFocus();
         box->lineEdit()->selectAll();
         QTest::keyClicks(box->lineEdit(), typed);

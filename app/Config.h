@@ -10,7 +10,7 @@ struct TConfig {
     bool LowSpeed = false; // 9600 bps instead of 38400
     bool AutoClose = false; // close the upload window after a sequence that succeeded
     bool SaveToIni = false; // INI file beside the program, else the per-user store
-    // Optional "host" or "host:port" of a self-hosted ranking server; read,
-    // never written by the program.
+    // Optional "host" or "host:port" of a self-hosted ranking server; empty
+    // for the program's own address.
     AnsiString RankingServer;
 };

@@ -262,6 +262,10 @@ void TMenuForm::SaveConfig()
     store.WriteString(kSection, "Comment", Config.Comment);
     store.WriteBool(kSection, "AutoClose", Config.AutoClose);
     store.WriteBool(kSection, "LowSpeed", Config.LowSpeed);
+    // The server is set in the dialog's own field. A file that never named
+    // one is left with the six keys that the original program wrote.
+    if (!Config.RankingServer.isEmpty() || store.ValueExists(kSection, "RankingServer"))
+        store.WriteString(kSection, "RankingServer", Config.RankingServer);
     store.UpdateFile();
 }
 

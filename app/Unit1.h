@@ -60,7 +60,8 @@ public:
     // cannot be read; Config keeps what was read before.
     void LoadConfig();
     // Writes the six stored settings to the store that Config.SaveToIni
-    // names, replacing its file once. Throws EIniFileError when the store
+    // names, and RankingServer when it is set or the store has the key,
+    // replacing its file once. Throws EIniFileError when the store
     // cannot be written; the file then keeps its old content.
     void SaveConfig();
 

@@ -2,12 +2,14 @@
 #include "app/Globals.h"
 #include "app/Unit1.h"
 #include "platform/IniFile.h"
+#include "platform/Paths.h"
 #include "platform/SerialProbe.h"
 #include "platform/ShiftJis.h"
 #include "platform/StdCtrls.h"
 #include "platform/SysUtils.h"
 #include "platform/SystemError.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QComboBox>
@@ -34,31 +36,91 @@ namespace {
 bool ExistsWithoutHardware(const AnsiString &dev) { return dev.startsWith("/dev/ttyS"); }
 } // namespace
 
-QList<AnsiString> ProbePorts(const QList<AnsiString> &candidates, const AnsiString &stored)
+QList<TListedPort> ProbePortList(const QList<AnsiString> &candidates, const AnsiString &stored)
 {
-    QList<AnsiString> ports;
+    QList<TListedPort> ports;
     for (const AnsiString &dev : candidates) {
         const SerialDeviceState s = ProbeSerialDevice(dev);
         if (s == SerialDeviceState::Free || (s == SerialDeviceState::Refused && !ExistsWithoutHardware(dev)))
-            ports.append(dev);
+            ports.append({dev, s});
     }
     if (!stored.isEmpty()) {
         bool listed = false;
-        for (const AnsiString &p : ports)
-            listed = listed || CompareText(p, stored) == 0;
-        const SerialDeviceState s = listed ? SerialDeviceState::Missing : ProbeSerialDevice(stored);
-        if (s == SerialDeviceState::Free || s == SerialDeviceState::Refused)
-            ports.append(stored);
+        for (const TListedPort &p : ports)
+            listed = listed || CompareText(p.path, stored) == 0;
+        if (!listed)
+            ports.append({stored, ProbeSerialDevice(stored)});
     }
     return ports;
 }
+
+QList<AnsiString> ProbePorts(const QList<AnsiString> &candidates, const AnsiString &stored)
+{
+    QList<AnsiString> paths;
+    for (const TListedPort &p : ProbePortList(candidates, stored))
+        paths.append(p.path);
+    return paths;
+}
+
+QString RankingServerProblem(const QString &setting)
+{
+    const QString s = setting.trimmed();
+    for (const QChar c : s)
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("制御文字が含まれています。");
+    for (const QChar c : s)
+        if (c.isSpace())
+            return QStringLiteral("空白が含まれています。");
+    if (s.contains(QLatin1Char('/')))
+        return QStringLiteral("「http://」やパスは付けず、ホスト名だけか「ホスト名:ポート」で書いてください。");
+    const qsizetype colon = s.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return QString();
+    if (colon == 0)
+        return QStringLiteral("ホスト名がありません。");
+    const QString port = s.mid(colon + 1);
+    bool digits = !port.isEmpty() && port.size() <= 5;
+    for (const QChar c : port)
+        digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const int n = digits ? port.toInt() : 0;
+    if (n < 1 || n > 65535)
+        return QStringLiteral("ポートは 1 から 65535 までの数で書いてください。");
+    return QString();
+}
+
+namespace {
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kStateRole = Qt::UserRole + 1;
+
+// The mark of a listed port that cannot be opened now; never stored.
+QString PortMark(SerialDeviceState s)
+{
+    switch (s) {
+    case SerialDeviceState::Missing: return QStringLiteral("（見つかりません）");
+    case SerialDeviceState::Busy: return QStringLiteral("（使用中）");
+    default: return QString();
+    }
+}
+
+// Why a port cannot be opened now, for the line under the port box and
+// the warning after saving one; empty when it can.
+QString PortStateText(SerialDeviceState s)
+{
+    switch (s) {
+    case SerialDeviceState::Missing: return QStringLiteral("今は見つかりません。");
+    case SerialDeviceState::Busy: return QStringLiteral("ほかのプログラムが使っています。");
+    case SerialDeviceState::Refused: return QStringLiteral("使う権限がありません。");
+    default: return QString();
+    }
+}
+} // namespace
 
 TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultPortCandidates())
 {
     setWindowTitle(QStringLiteral("ランキング登録の設定"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(232, 297);
+    setFixedSize(232, 397);
     setFont(JapaneseFont(true, 12));
 
     GroupBox1 = new TGroupBox(QStringLiteral("　個人情報設定　"), this);
@@ -77,41 +139,56 @@ TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultP
     CommentEdit->setGeometry(12, 112, 209, 20);
 
     GroupBox2 = new TGroupBox(QStringLiteral("　通信設定　"), this);
-    GroupBox2->setGeometry(0, 141, 232, 68);
+    // Grown from 68 for the line under the port box and the server field.
+    GroupBox2->setGeometry(0, 141, 232, 168);
     PortLabel = new QLabel(QStringLiteral("COM ポート"), GroupBox2);
     PortLabel->move(12, 20);
     PortComboBox = new TPathComboBox(GroupBox2);
     PortComboBox->setGeometry(88, 16, 137, 20);
-    PortComboBox->setEditable(false);
     connect(PortComboBox, &QComboBox::currentTextChanged, PortComboBox, &QWidget::setToolTip);
+    PortStateLabel = new QLabel(GroupBox2);
+    PortStateLabel->setGeometry(88, 38, 137, 14);
     LowSpeedCheck = new QCheckBox(QStringLiteral("9600 bps で通信する"), GroupBox2);
-    LowSpeedCheck->setGeometry(12, 44, 209, 17);
+    LowSpeedCheck->setGeometry(12, 56, 209, 17);
+    ServerLabel = new QLabel(QStringLiteral("ランキングサーバー"), GroupBox2);
+    ServerLabel->move(12, 80);
+    ServerEdit = new QLineEdit(GroupBox2);
+    ServerEdit->setGeometry(12, 96, 209, 20);
+    ServerEdit->setPlaceholderText(QStringLiteral("ホスト名:ポート"));
+    ServerHint = new QLabel(QStringLiteral("空欄のときの送り先はこの版の仮のアドレスで、どこにもつながりません。"
+                                           "登録先のサーバーを指定してください。"),
+                            GroupBox2);
+    ServerHint->setGeometry(12, 118, 209, 44);
+    ServerHint->setWordWrap(true);
+    ServerHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     SaveToIniCheck = new QCheckBox(QStringLiteral("レジストリ嫌い、INI ファイルに保存して！"), this);
-    SaveToIniCheck->setGeometry(0, 220, 229, 17);
+    SaveToIniCheck->setGeometry(0, 320, 229, 17);
     AutoCloseCheck = new QCheckBox(QStringLiteral("アップロードに成功したら自動で閉じる"), this);
-    AutoCloseCheck->setGeometry(0, 244, 229, 17);
+    AutoCloseCheck->setGeometry(0, 344, 229, 17);
     SaveOkBtn = new QPushButton(QStringLiteral("保存"), this);
-    SaveOkBtn->setGeometry(72, 268, 75, 25);
+    SaveOkBtn->setGeometry(72, 368, 75, 25);
     SaveOkBtn->setDefault(true);
     SaveOkBtn->setAutoDefault(true);
     CancelBtn = new QPushButton(QStringLiteral("キャンセル"), this);
-    CancelBtn->setGeometry(152, 268, 75, 25);
+    CancelBtn->setGeometry(152, 368, 75, 25);
     CancelBtn->setAutoDefault(false);
 
-    for (QLabel *l : {NameLabel, MailLabel, CommentLabel, PortLabel})
+    for (QLabel *l : {NameLabel, MailLabel, CommentLabel, PortLabel, ServerLabel})
         l->adjustSize();
     NameLabel->setBuddy(NameEdit);
     MailLabel->setBuddy(MailEdit);
     CommentLabel->setBuddy(CommentEdit);
     PortLabel->setBuddy(PortComboBox);
+    ServerLabel->setBuddy(ServerEdit);
 
     // Group one, group two, then the rest of the dialog.
     QWidget::setTabOrder(NameEdit, MailEdit);
     QWidget::setTabOrder(MailEdit, CommentEdit);
     QWidget::setTabOrder(CommentEdit, PortComboBox);
     QWidget::setTabOrder(PortComboBox, LowSpeedCheck);
-    QWidget::setTabOrder(LowSpeedCheck, SaveToIniCheck);
+    QWidget::setTabOrder(LowSpeedCheck, ServerEdit);
+    QWidget::setTabOrder(ServerEdit, SaveToIniCheck);
     QWidget::setTabOrder(SaveToIniCheck, AutoCloseCheck);
     QWidget::setTabOrder(AutoCloseCheck, SaveOkBtn);
     QWidget::setTabOrder(SaveOkBtn, CancelBtn);
@@ -119,6 +196,15 @@ TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultP
     connect(SaveOkBtn, &QPushButton::clicked, this, &TSetupForm::SaveOkBtnClick);
     connect(SaveToIniCheck, &QCheckBox::clicked, this, &TSetupForm::SaveToIniCheckClick);
     connect(CancelBtn, &QPushButton::clicked, this, &TForm::reject);
+    // A listed entry puts its bare path into the field: its mark is for the
+    // eye only.
+    connect(PortComboBox, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (i >= 0)
+            PortComboBox->setEditText(PortComboBox->itemData(i, kPathRole).toString());
+        ShowPortState();
+    });
+    connect(PortComboBox, &QComboBox::editTextChanged, this, &TSetupForm::ShowPortState);
+    connect(ServerEdit, &QLineEdit::textChanged, this, &TSetupForm::ShowServerHint);
 }
 
 int TSetupForm::ShowModal()
@@ -133,41 +219,122 @@ void TSetupForm::FormShow()
 {
     const TConfig &c = MenuForm->Config;
     PortComboBox->clear();
-    for (const AnsiString &dev : ProbePorts(PortCandidates + SerialByIdNames(), c.COMPort)) {
+    for (const TListedPort &port : ProbePortList(PortCandidates + SerialByIdNames(), c.COMPort)) {
+        const QString path = SjisToQString(port.path);
+        PortComboBox->addItem(path + PortMark(port.state), path);
+        const int i = PortComboBox->count() - 1;
+        PortComboBox->setItemData(i, int(port.state), kStateRole);
         // A long device path does not fit the box: its tooltip shows it whole.
-        PortComboBox->addItem(SjisToQString(dev));
-        PortComboBox->setItemData(PortComboBox->count() - 1, SjisToQString(dev), Qt::ToolTipRole);
+        PortComboBox->setItemData(i, path, Qt::ToolTipRole);
     }
+    // The open list is as wide as its longest entry, so that a mark is seen.
+    QAbstractItemView *list = PortComboBox->view();
+    list->setMinimumWidth(std::max(PortComboBox->width(), list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                                                             list->style()->pixelMetric(QStyle::PM_ScrollBarExtent)));
     NameEdit->setText(SjisToQString(c.Name));
     MailEdit->setText(SjisToQString(c.EMail));
     CommentEdit->setText(SjisToQString(c.Comment));
     LowSpeedCheck->setChecked(c.LowSpeed);
     SaveToIniCheck->setChecked(c.SaveToIni);
     AutoCloseCheck->setChecked(c.AutoClose);
+    ServerEdit->setText(SjisToQString(c.RankingServer));
     int found = -1;
     for (int i = 0; i < PortComboBox->count() && found < 0; ++i)
-        if (CompareText(QStringToSjis(PortComboBox->itemText(i)), c.COMPort) == 0)
+        if (CompareText(QStringToSjis(PortComboBox->itemData(i, kPathRole).toString()), c.COMPort) == 0)
             found = i;
     PortComboBox->setCurrentIndex(found);
+    if (found < 0)
+        PortComboBox->setEditText(QString());
     PortComboBox->setToolTip(PortComboBox->currentText());
+    ShowPortState();
+    ShowServerHint();
+}
+
+void TSetupForm::ShowPortState()
+{
+    // The state the probe found for the entry the field names; a path
+    // typed anew is tried when it is saved.
+    const AnsiString typed = QStringToSjis(PortComboBox->currentText().trimmed());
+    QString text;
+    for (int i = 0; i < PortComboBox->count() && text.isEmpty(); ++i)
+        if (CompareText(QStringToSjis(PortComboBox->itemData(i, kPathRole).toString()), typed) == 0)
+            text = PortStateText(SerialDeviceState(PortComboBox->itemData(i, kStateRole).toInt()));
+    PortStateLabel->setText(text);
+}
+
+void TSetupForm::ShowServerHint() { ServerHint->setVisible(ServerEdit->text().trimmed().isEmpty()); }
+
+void TSetupForm::Warn(const QString &text)
+{
+    if (ShowWarning)
+        ShowWarning(text);
+    else
+        QMessageBox::warning(this, windowTitle(), text);
+}
+
+QString TSetupForm::UnencodableFields() const
+{
+    const TConfig &c = MenuForm->Config;
+    const struct {
+        QString label;
+        QString shown;
+        AnsiString stored;
+    } fields[] = {
+        {QStringLiteral("お名前"), NameEdit->text(), c.Name},
+        {QStringLiteral("メールアドレス"), MailEdit->text(), c.EMail},
+        {QStringLiteral("デフォルトのコメント"), CommentEdit->text(), c.Comment},
+        {QStringLiteral("COM ポート"), PortComboBox->currentText(), c.COMPort},
+        {QStringLiteral("ランキングサーバー"), ServerEdit->text(), c.RankingServer},
+    };
+    QStringList lines;
+    for (const auto &f : fields) {
+        // A field left as it was keeps its stored bytes, whatever they show.
+        if (f.shown == SjisToQString(f.stored))
+            continue;
+        if (const QStringList bad = SjisUnencodable(f.shown); !bad.isEmpty())
+            lines << QStringLiteral("%1: %2").arg(f.label, DescribeCharacters(bad));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 void TSetupForm::SaveOkBtnClick()
 {
+    // Nothing is stored that the store cannot hold as typed: a character
+    // Shift-JIS lacks would come back as "?".
+    if (const QString bad = UnencodableFields(); !bad.isEmpty()) {
+        Warn(QStringLiteral("次の文字は Shift-JIS で表せないため保存できません。"
+                            "取り除くか書き換えてから「保存」を押してください。\n\n%1").arg(bad));
+        return;
+    }
+    if (const QString problem = RankingServerProblem(ServerEdit->text()); !problem.isEmpty()) {
+        Warn(QStringLiteral("ランキングサーバーの指定を保存できません。%1\n\n"
+                            "例: ranking.example.org または 192.168.1.10:8080").arg(problem));
+        ServerEdit->setFocus();
+        return;
+    }
+    bool moveIni = false;
+    if (!SaveToIniCheck->isChecked() && QFileInfo::exists(TMenuForm::IniPath())) {
+        const IniAnswer answer = AskWhatBecomesOfIni();
+        if (answer == iaBack)
+            return;
+        moveIni = answer == iaRename;
+    }
     // The choice of store is checked before anything is taken from the
     // dialog: refused, the settings and their store stay as they were.
     if (!IniCanBeCreated())
         return;
     TConfig &c = MenuForm->Config;
+    const AnsiString oldPort = c.COMPort;
     // A field the user left alone keeps its bytes, also those that decode
     // to no character.
     c.Name = SjisOfShown(NameEdit->text(), c.Name);
     c.EMail = SjisOfShown(MailEdit->text(), c.EMail);
     c.Comment = SjisOfShown(CommentEdit->text(), c.Comment);
-    c.COMPort = PortComboBox->currentIndex() >= 0 ? QStringToSjis(PortComboBox->currentText()) : AnsiString();
+    c.COMPort = SjisOfShown(PortComboBox->currentText().trimmed(), c.COMPort);
     c.LowSpeed = LowSpeedCheck->isChecked();
     c.SaveToIni = SaveToIniCheck->isChecked();
     c.AutoClose = AutoCloseCheck->isChecked();
+    c.RankingServer = SjisOfShown(ServerEdit->text().trimmed(), c.RankingServer);
     try {
         MenuForm->SaveConfig();
     } catch (const EIniFileError &e) {
@@ -176,7 +343,54 @@ void TSetupForm::SaveOkBtnClick()
                               QStringLiteral("設定を保存できませんでした。\n%1").arg(e.ShownText()));
         return;
     }
+    // Only once the per-user store holds the settings may the INI file
+    // stop being the one that is read.
+    if (moveIni && !MoveIniAside())
+        return;
+    // A port typed or chosen anew that cannot be opened now is kept: the
+    // adapter may be plugged in later. The user hears why it failed now.
+    if (!c.COMPort.isEmpty() && CompareText(c.COMPort, oldPort) != 0) {
+        if (const QString why = PortStateText(ProbeSerialDevice(c.COMPort)); !why.isEmpty())
+            Warn(QStringLiteral("ポート %1 を保存しましたが、%2\n"
+                                "このままでは「アップロード」で開けません。")
+                     .arg(SjisToQString(c.COMPort), why));
+    }
     SetModalResult(mrOk);
+}
+
+TSetupForm::IniAnswer TSetupForm::AskWhatBecomesOfIni()
+{
+    const QString ini = TMenuForm::IniPath();
+    const QString text =
+        QStringLiteral("INI ファイルがプログラムと同じフォルダにあります:\n%1\n\n"
+                       "このファイルがあるかぎり、次の起動でもその内容が使われ、"
+                       "ここでの変更は次のファイルに保存されても読まれません:\n%2\n\n"
+                       "INI ファイルの名前を %3 に変えて（消しはしません）、変更が次の起動でも使われるようにしますか？"
+                       "それとも INI ファイルに保存し続けますか？")
+            .arg(ini, TMenuForm::UserStorePath(), QFileInfo(ini).fileName() + QStringLiteral(".bak"));
+    QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
+    QPushButton *rename = box.addButton(QStringLiteral("名前を変えて保存"), QMessageBox::AcceptRole);
+    QPushButton *keep = box.addButton(QStringLiteral("INI ファイルに保存"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("戻る"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.exec();
+    const IniAnswer answer = box.clickedButton() == rename ? iaRename : box.clickedButton() == keep ? iaKeepIni : iaBack;
+    if (answer == iaKeepIni)
+        SaveToIniCheck->setChecked(true);
+    return answer;
+}
+
+bool TSetupForm::MoveIniAside()
+{
+    const QString ini = TMenuForm::IniPath();
+    int err = 0;
+    if (!RenameAside(ini, ini + QStringLiteral(".bak"), err).isEmpty())
+        return true;
+    Warn(QStringLiteral("設定は次のファイルに保存しましたが、INI ファイルの名前を変えられませんでした (%1):\n%2\n\n"
+                        "このままでは次の起動でも INI ファイルの内容が使われます。"
+                        "INI ファイルに保存するには、INI の欄にチェックを入れて「保存」を押してください。")
+             .arg(SystemErrorText(err), TMenuForm::UserStorePath()));
+    return false;
 }
 
 void TSetupForm::SaveToIniCheckClick(bool checked)
@@ -206,14 +420,10 @@ bool TSetupForm::IniCanBeCreated()
         cause = QStringLiteral("ファイルを作れません（%1）").arg(SystemErrorText(err));
     }
     SaveToIniCheck->setChecked(false);
-    const QString text =
+    Warn(
         QStringLiteral("INI ファイルに保存できません。\n\n"
                        "INI ファイルはプログラムと同じフォルダに作りますが、このフォルダには%1:\n%2\n\n"
                        "設定はこれまでどおり次のファイルに保存します:\n%3")
-            .arg(cause, QFileInfo(ini).absolutePath(), TMenuForm::UserStorePath());
-    if (ShowWarning)
-        ShowWarning(text);
-    else
-        QMessageBox::warning(this, windowTitle(), text);
+            .arg(cause, QFileInfo(ini).absolutePath(), TMenuForm::UserStorePath()));
     return false;
 }

@@ -14,13 +14,28 @@ class QPushButton;
 class QCheckBox;
 class QComboBox;
 
+#include "platform/SerialProbe.h"
+
+// A device the dialog offers, with what the probe found.
+struct TListedPort {
+    AnsiString path;
+    SerialDeviceState state;
+};
+
 // The serial devices the dialog offers, in this order: the candidates that
-// can be opened now, then stored when it can be opened and is not among
-// them (so a pseudo-terminal of the simulator stays selectable). A device
-// this user may not open is offered too (the upload window then says how to
-// get the right), except a built-in UART's node, and a name is offered as
-// given: a link under /dev/serial/by-id stays that link.
+// can be opened now, then stored when it is not among them, whatever its
+// state (an unplugged adapter or a busy port stays the setting, marked). A
+// device this user may not open is offered too (the upload window then
+// says how to get the right), except a built-in UART's node, and a name is
+// offered as given: a link under /dev/serial/by-id stays that link.
+QList<TListedPort> ProbePortList(const QList<AnsiString> &candidates, const AnsiString &stored);
+// The paths of ProbePortList.
 QList<AnsiString> ProbePorts(const QList<AnsiString> &candidates, const AnsiString &stored);
+
+// Why a ranking server setting ("host" or "host:port", blanks around it
+// ignored) cannot be stored, or an empty string when it can.
+QString RankingServerProblem(const QString &setting);
+
 
 // /dev/ttyS0-8, /dev/ttyUSB0-8, /dev/ttyACM0-8.
 QList<AnsiString> DefaultPortCandidates();
@@ -45,6 +60,12 @@ public:
     QComboBox *PortComboBox;
     QCheckBox *LowSpeedCheck;
     QCheckBox *AutoCloseCheck;
+    // Under the port box: why the chosen port cannot be opened now.
+    QLabel *PortStateLabel;
+    QLabel *ServerLabel;
+    QLineEdit *ServerEdit;
+    // Under the server field while it is empty: where registrations go then.
+    QLabel *ServerHint;
 
     // The devices probed at each showing, before the adapters' stable
     // names (SerialByIdNames); tests replace them.
@@ -65,4 +86,17 @@ private:
     // program's folder takes one. Otherwise says why not, unticks the
     // choice and returns false.
     bool IniCanBeCreated();
+    void Warn(const QString &text);
+    // The characters of the fields that Shift-JIS cannot hold, named; empty
+    // when there are none.
+    QString UnencodableFields() const;
+    // What becomes of the INI file beside the program when the INI choice
+    // is unticked while that file exists. Keeping it ticks the choice again.
+    enum IniAnswer { iaRename, iaKeepIni, iaBack };
+    IniAnswer AskWhatBecomesOfIni();
+    // After the per-user store was written: moves the INI file aside so that
+    // the next start reads that store. False, told, when it stays.
+    bool MoveIniAside();
+    void ShowPortState();
+    void ShowServerHint();
 };

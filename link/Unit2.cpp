@@ -230,7 +230,9 @@ void TUploadForm::UpdateStatusBar()
 {
     auto &p = StatusBar->Panels;
     if (Comm->IsOpen()) {
-        p[0].Text = SjisToQString(Comm->DeviceName());
+        // The panel is narrow: the device's short name, the whole path in
+        // the tooltip.
+        p[0].Text = SjisToQString(ShortDeviceName(Comm->DeviceName()));
         p[1].Text = SjisToQString(BaudRateText(Comm->BaudRate()));
         p[2].Text = SjisToQString(LineFormatText(Comm->Parity(), Comm->Databits(), Comm->Stopbits()));
         p[3].Text = SjisToQString(StatusText);
@@ -240,7 +242,7 @@ void TUploadForm::UpdateStatusBar()
         p[2].Text = QStringLiteral("?-?-?");
         p[3].Text = QStringLiteral("Disconnected");
     }
-    StatusBar->setToolTip(p[0].Text);
+    StatusBar->setToolTip(Comm->IsOpen() ? SjisToQString(Comm->DeviceName()) : p[0].Text);
     StatusBar->update();
 }
 

@@ -74,6 +74,11 @@ void ReadLineThen(TUploadMessage &Message, uint16_t N);
 // administrator when the group is root's or has no right itself).
 AnsiString NoRightsAdvice(const AnsiString &device, const std::optional<SerialDeviceAccess> &access);
 
+// The log line after "... を開けませんでした。" for an error of opening the
+// device: what it means and what to do; empty for an error without one.
+// Error 5 names the program that holds the device when /proc tells.
+AnsiString OpenErrorAdvice(const AnsiString &device, int32_t error);
+
 // Bottom bar of fixed-width panels, each with its own alignment.
 class TStatusBar : public QWidget {
     Q_OBJECT

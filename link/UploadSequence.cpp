@@ -48,6 +48,23 @@ AnsiString NoRightsAdvice(const AnsiString &device, const std::optional<SerialDe
                   {device, access->group, access->group});
 }
 
+AnsiString OpenErrorAdvice(const AnsiString &device, int32_t error)
+{
+    switch (static_cast<uint32_t>(error)) {
+    case ERROR_FILE_NOT_FOUND:
+        return Sjis("デバイスが見つかりません。アダプターがつながっているか、「設定変更」で選んだポートが合っているか確かめてください。");
+    case ERROR_ACCESS_DENIED:
+        if (const auto holder = SerialDeviceHolderOf(device))
+            return Format(Sjis("%s (プロセス番号 %d) がこのデバイスを使っています。そのプログラムを終了してから、もう一度試してください。"),
+                          {holder->name, holder->pid});
+        return Sjis("ほかのプログラムがこのデバイスを使っています。そのプログラムを終了してから、もう一度試してください。");
+    case ERROR_PRIVILEGE_NOT_HELD:
+        return NoRightsAdvice(device, SerialDeviceAccessOf(device));
+    default:
+        return AnsiString();
+    }
+}
+
 int TUploadForm::ShowModal()
 {
     Post(WM_UPLOAD_START, 0, 0);
@@ -90,10 +107,12 @@ void TUploadForm::WMUploadStart(TUploadMessage &)
 
 void TUploadForm::CommOpen(TCustomComm32 *, int32_t ProviderSubType, int32_t Error)
 {
-    if (Error != 0) {
+    if (Error != 0 && Comm->DeviceName().isEmpty()) {
+        Log(Sjis("ポートが選ばれていません。「設定変更」で COM ポートを選んでください。"));
+    } else if (Error != 0) {
         LogFmt(Sjis("%s を開けませんでした。 (Error: %d)"), {Comm->DeviceName(), Error});
-        if (static_cast<uint32_t>(Error) == ERROR_PRIVILEGE_NOT_HELD)
-            Log(NoRightsAdvice(Comm->DeviceName(), SerialDeviceAccessOf(Comm->DeviceName())));
+        if (const AnsiString advice = OpenErrorAdvice(Comm->DeviceName(), Error); !advice.isEmpty())
+            Log(advice);
     } else {
         StatusText = ProviderText(ProviderSubType);
         LogFmt(Sjis("%s を %s デバイスとして開きました。"), {Comm->DeviceName(), StatusText});
@@ -206,7 +225,9 @@ void TUploadForm::StepAwaitGreeting(TUploadMessage &Message)
     if (Message.WParam >= kGreetingReads) {
         Message.LParam = 0;
         if (Attempt == kLastAttempt) {
-            Log(Sjis("WonderSwan/WonderWitch からの応答がありません。"));
+            // The bar tells the end, not a wait that is over; as after the
+            // last file, it keeps the port's settings once the port closes.
+            SetStatusLog(Sjis("応答がありません"), Sjis("WonderSwan/WonderWitch からの応答がありません。"));
             Comm->Close();
         } else {
             Post(WM_UPLOAD_STEP, Attempt + 1, usGreet);

@@ -296,6 +296,13 @@ AnsiString TIniFile::ReadString(const AnsiString &section, const AnsiString &key
     return Trimmed(OneLine(l.mid(l.indexOf('=') + 1)));
 }
 
+bool TIniFile::ValueExists(const AnsiString &section, const AnsiString &key) const
+{
+    const Document f = Current();
+    auto [begin, end] = FindSection(f.lines, section);
+    return begin >= 0 && FindKey(f.lines, begin, end, key) >= 0;
+}
+
 bool TIniFile::ReadBool(const AnsiString &section, const AnsiString &key, bool def) const
 {
     AnsiString s = ReadString(section, key, AnsiString());

@@ -54,6 +54,8 @@ public:
     // Throws EIniFileError when the file exists but cannot be read.
     AnsiString ReadString(const AnsiString &section, const AnsiString &key,
                           const AnsiString &def) const;
+    // True when the section holds the key, whatever its value.
+    bool ValueExists(const AnsiString &section, const AnsiString &key) const;
     // A whole number other than 0 is true, 0 false; a missing value or one
     // that is not a number gives def. "0x" spells hexadecimal, as "$" does.
     bool ReadBool(const AnsiString &section, const AnsiString &key, bool def) const;

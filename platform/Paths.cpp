@@ -2,7 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 
 namespace {
 QString &ExeOverride()
@@ -46,4 +51,25 @@ QString ChangeFileExt(const QString &path, const QString &ext)
     if (dot > slash + 1)
         return path.left(dot) + ext;
     return path + ext;
+}
+
+QString RenameAside(const QString &path, const QString &wanted, int &err)
+{
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 0; n < 100; ++n) {
+        const QString to = n == 0 ? wanted : wanted + "." + QString::number(n);
+        // The kernel refuses atomically when the name is taken: nothing that
+        // appears there meanwhile can be lost.
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+                        RENAME_NOREPLACE) == 0) {
+            err = 0;
+            return to;
+        }
+        if (errno != EEXIST) {
+            err = errno;
+            return QString();
+        }
+    }
+    err = EEXIST;
+    return QString();
 }

@@ -13,3 +13,8 @@ void SetUserConfigDirForTesting(const QString &dir); // empty restores
 // path with the extension of its last component replaced by ext; ext is
 // appended when that component has none.
 QString ChangeFileExt(const QString &path, const QString &ext);
+
+// Renames path to wanted in the same folder, never over an existing file:
+// when wanted is taken, to wanted.1, wanted.2 and so on. Returns the new
+// path, or an empty string with the errno of the refusal in err.
+QString RenameAside(const QString &path, const QString &wanted, int &err);

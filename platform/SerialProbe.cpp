@@ -1,6 +1,7 @@
 #include "platform/SerialProbe.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 
 #include <algorithm>
@@ -120,4 +121,54 @@ std::optional<SerialDeviceAccess> SerialDeviceAccessOf(const AnsiString &path)
     a.groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
     a.joinedNotActive = !ProcessHasGroup(st.st_gid) && UserDatabaseHasGroup(st.st_gid);
     return a;
+}
+
+std::optional<SerialDeviceHolder> SerialDeviceHolderOf(const AnsiString &path)
+{
+    struct stat dev {};
+    if (::stat(path.constData(), &dev) != 0 || !S_ISCHR(dev.st_mode))
+        return std::nullopt;
+    const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        bool number = false;
+        const int id = pid.toInt(&number);
+        if (!number)
+            continue;
+        const QString fdDir = "/proc/" + pid + "/fd";
+        for (const QString &fd : QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            struct stat st {};
+            // stat follows the descriptor's link to the file it has open.
+            if (::stat(QFile::encodeName(fdDir + "/" + fd).constData(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                st.st_rdev == dev.st_rdev) {
+                QFile comm("/proc/" + pid + "/comm");
+                SerialDeviceHolder h;
+                h.pid = id;
+                if (comm.open(QIODevice::ReadOnly))
+                    h.name = comm.readAll().trimmed();
+                return h;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+AnsiString ShortDeviceName(const AnsiString &path)
+{
+    auto inDev = [](const AnsiString &p) -> AnsiString {
+        if (!p.startsWith("/dev/"))
+            return AnsiString();
+        const AnsiString rest = p.mid(5);
+        return !rest.contains('/') || (rest.startsWith("pts/") && rest.count('/') == 1) ? rest : AnsiString();
+    };
+    if (const AnsiString n = inDev(path); !n.isEmpty())
+        return n;
+    // An adapter's stable name is long and alike for two of one make: the
+    // kernel's name it points to now is short, and the tooltip has the rest.
+    if (path.startsWith("/dev/serial/")) {
+        const AnsiString target = QFile::encodeName(QFileInfo(QFile::decodeName(path)).canonicalFilePath());
+        if (const AnsiString n = inDev(target); !n.isEmpty())
+            return n;
+    }
+    const AnsiString name = path.mid(path.lastIndexOf('/') + 1);
+    return name.isEmpty() ? path : name;
 }

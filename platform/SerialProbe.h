@@ -44,3 +44,17 @@ struct SerialDeviceAccess {
     bool joinedNotActive = false;
 };
 std::optional<SerialDeviceAccess> SerialDeviceAccessOf(const AnsiString &path);
+
+// A process that holds a device open.
+struct SerialDeviceHolder {
+    int pid = 0;
+    AnsiString name; // its command name, as /proc gives it
+};
+// The first process found under /proc with the device at path open, when
+// /proc lets this user see it (another user's processes are hidden).
+std::optional<SerialDeviceHolder> SerialDeviceHolderOf(const AnsiString &path);
+
+// A short name of the device at path for a narrow panel: its name in /dev
+// ("ttyUSB0", "pts/3"); for a name under /dev/serial, the name in /dev it
+// points to now; else the last part of the path.
+AnsiString ShortDeviceName(const AnsiString &path);

@@ -4,12 +4,20 @@
 // lacks the NEC and IBM extensions that Windows text uses.
 #include "platform/AnsiString.h"
 #include <QString>
+#include <QStringList>
 
 // Decodes bytes; a byte that starts no valid character shows as U+FFFD.
 QString SjisToQString(const AnsiString &bytes);
 
 // Encodes text; a character that code page 932 cannot hold becomes '?'.
 AnsiString QStringToSjis(const QString &text);
+
+// The characters of text that code page 932 cannot hold (an emoji, Hangul),
+// each once, in the order they first appear.
+QStringList SjisUnencodable(const QString &text);
+// Such characters for a message: each with its code point, "😀 (U+1F600)",
+// joined by "、".
+QString DescribeCharacters(const QStringList &chars);
 
 // True when b can start a double-byte Shift-JIS character.
 inline bool IsSjisLeadByte(unsigned char b)

@@ -67,25 +67,57 @@ QString ElidePath(const QString &path, const QFontMetrics &fm, int width)
     return head + path.right(keep);
 }
 
+namespace {
+// The edit field of TPathComboBox. Unfocused, it shows the shortened path
+// as an ordinary field showing that text would: a stand-in field that is
+// never on screen draws it.
+class TPathLineEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void paintEvent(QPaintEvent *e) override
+    {
+        QStyleOptionFrame opt;
+        initStyleOption(&opt);
+        const QRect room = style()->subElementRect(QStyle::SE_LineEditContents, &opt, this).marginsRemoved(textMargins());
+        // QLineEdit keeps two pixels free on each side of its text.
+        const QString shown = hasFocus() ? text() : ElidePath(text(), fontMetrics(), room.width() - 4);
+        if (shown == text()) {
+            QLineEdit::paintEvent(e);
+            return;
+        }
+        if (!standIn_) {
+            // A hidden child: the field's font, palette and style, never drawn
+            // by itself.
+            standIn_ = new QLineEdit(this);
+            standIn_->hide();
+        }
+        standIn_->setFrame(hasFrame());
+        standIn_->resize(size());
+        standIn_->setText(shown);
+        // Through a picture of its own: rendered straight into this paint,
+        // it would land shifted by the offsets of an enclosing render.
+        QPixmap picture(size() * devicePixelRatio());
+        picture.setDevicePixelRatio(devicePixelRatio());
+        picture.fill(Qt::transparent);
+        standIn_->render(&picture);
+        QPainter(this).drawPixmap(0, 0, picture);
+    }
+
+private:
+    QLineEdit *standIn_ = nullptr;
+};
+} // namespace
+
 TPathComboBox::TPathComboBox(QWidget *parent) : QComboBox(parent)
 {
+    setEditable(true);
+    setLineEdit(new TPathLineEdit(this));
+    // A typed path is taken as it is, not added to the list.
+    setInsertPolicy(QComboBox::NoInsert);
+    setCompleter(nullptr);
     // Where the open list is no wider than the box, its entries keep their
     // ends too.
     view()->setTextElideMode(Qt::ElideMiddle);
-}
-
-void TPathComboBox::paintEvent(QPaintEvent *)
-{
-    // As QComboBox paints itself, with the chosen text shortened to the
-    // room its label has (the style draws it one pixel in from each side).
-    QStylePainter p(this);
-    p.setPen(palette().color(QPalette::Text));
-    QStyleOptionComboBox opt;
-    initStyleOption(&opt);
-    p.drawComplexControl(QStyle::CC_ComboBox, opt);
-    QRect field = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
-    if (!opt.currentIcon.isNull())
-        field.setLeft(field.left() + opt.iconSize.width() + 4);
-    opt.currentText = ElidePath(opt.currentText, fontMetrics(), field.width() - 2);
-    p.drawControl(QStyle::CE_ComboBoxLabel, opt);
 }

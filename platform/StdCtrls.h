@@ -4,6 +4,9 @@
 // that keeps the end of a long path in view.
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLineEdit>
+
+#include <memory>
 
 class QFontMetrics;
 
@@ -28,13 +31,11 @@ protected:
 // the last name still fits whole behind that.
 QString ElidePath(const QString &path, const QFontMetrics &fm, int width);
 
-// A drop-down list of device paths that shows the chosen one shortened by
-// ElidePath; the entries themselves stay whole.
+// A box of device paths, chosen from its list or typed, that shows a long
+// path shortened by ElidePath while it is not being edited; the text itself
+// stays whole.
 class TPathComboBox : public QComboBox {
     Q_OBJECT
 public:
     explicit TPathComboBox(QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *) override;
 };

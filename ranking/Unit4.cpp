@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QStringDecoder>
@@ -324,6 +325,18 @@ void TCommentForm::UploadBtnClick()
     if (ClientSocket)
         return; // one request at a time
     const TConfig &c = MenuForm->Config;
+    // A character Shift-JIS cannot hold would be sent as "?": the user
+    // hears which, and nothing is sent until it is gone.
+    if (const QString shown = CommentEdit->text(); shown != SjisToQString(c.Comment)) {
+        if (const QStringList bad = SjisUnencodable(shown); !bad.isEmpty()) {
+            QMessageBox::warning(this, windowTitle(),
+                                 QStringLiteral("次の文字は Shift-JIS で表せないため送れません。"
+                                                "取り除くか書き換えてから「アップロードする」を押してください。\n\n"
+                                                "コメント: %1").arg(DescribeCharacters(bad)));
+            CommentEdit->setFocus();
+            return;
+        }
+    }
     server_ = RankingEndpointFor(c.RankingServer);
     requestOut_ = false;
     if (server_.host.isEmpty()) {

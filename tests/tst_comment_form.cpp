@@ -9,9 +9,11 @@
 #include "platform/TickCount.h"
 #include "ranking/Unit4.h"
 
+#include <QApplication>
 #include <QLabel>
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -117,6 +119,7 @@ private slots:
     void dialogSaysItIsSending();
     void shownValuesOpenAtTheirStart();
     void dialogLeavesTheUploadLogInView();
+    void unencodableCommentIsNamedNotSent();
 
 private:
     int pressUpload(int timeoutMs = 5000);
@@ -562,3 +565,40 @@ void TestCommentForm::dialogLeavesTheUploadLogInView()
 
 QTEST_MAIN(TestCommentForm)
 #include "tst_comment_form.moc"
+
+// A comment with characters Shift-JIS cannot hold is not sent as "?": the
+// warning names them, the dialog stays, and once they are gone it is sent.
+void TestCommentForm::unencodableCommentIsNamedNotSent()
+{
+    server_->parts = {"<HTML><HEAD><TITLE>SUCCESS</TITLE></HEAD></HTML>"};
+    QStringList warnings;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, CommentForm, [&warnings] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            warnings << box->text();
+            box->accept();
+        }
+    });
+    answerer.start(10);
+    QTimer::singleShot(0, CommentForm, [] {
+        CommentForm->CommentEdit->setText(QString::fromUtf8("최고😀"));
+        QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton);
+    });
+    QTimer::singleShot(300, CommentForm, [this, &warnings] {
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].contains(QString::fromUtf8("😀 (U+1F600)")) && warnings[0].contains("Shift-JIS"),
+                 qPrintable(warnings[0]));
+        QCOMPARE(server_->connections, 0);
+        QVERIFY(CommentForm->isVisible());
+        CommentForm->CommentEdit->setText(QString::fromUtf8("最高?"));
+        QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton);
+    });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, CommentForm, [] { CommentForm->SetModalResult(99); });
+    guard.start(5000);
+    QCOMPARE(CommentForm->ShowModal(), int(mrOk));
+    QCOMPARE(warnings.size(), 1);
+    QCOMPARE(server_->connections, 1);
+    QVERIFY(server_->requests.value(0).endsWith("&comment=%8D%C5%8D%82%3F\n"));
+}

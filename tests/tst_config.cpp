@@ -33,7 +33,7 @@ private slots:
     void untickingIniWritesUserStoreButIniWinsAtStart();
     void tickingIniCreatesItAndLeavesUserStore();
     void iniInUseLeavesUserStoreAlone();
-    void rankingServerReadNeverWritten();
+    void rankingServerWrittenWhenSetOrPresent();
     void saveGivesTheSameBytesAsKeyByKey_data();
     void saveGivesTheSameBytesAsKeyByKey();
     void saveReplacesTheFileOnce_data();
@@ -193,15 +193,25 @@ void TestConfig::iniInUseLeavesUserStoreAlone()
     QVERIFY(!QFile::exists(user()));
 }
 
-void TestConfig::rankingServerReadNeverWritten()
+// The server is read and, set in the dialog, written in place; a store that
+// never named one gets no such key from an empty setting.
+void TestConfig::rankingServerWrittenWhenSetOrPresent()
 {
     put(ini(), "[Pelnor]\r\nRankingServer=127.0.0.1:8080\r\n");
     auto m = start();
     QCOMPARE(m->Config.RankingServer, Bytes("127.0.0.1:8080"));
     m->Config.RankingServer = "other:1";
     m->SaveConfig();
-    QVERIFY(get(ini()).contains("RankingServer=127.0.0.1:8080\r\n"));
-    QVERIFY(!get(ini()).contains("other"));
+    QVERIFY(get(ini()).startsWith("[Pelnor]\r\nRankingServer=other:1\r\n"));
+    m->Config.RankingServer.clear();
+    m->SaveConfig();
+    QVERIFY(get(ini()).startsWith("[Pelnor]\r\nRankingServer=\r\n"));
+    QCOMPARE(start()->Config.RankingServer, Bytes());
+
+    put(ini(), "[Pelnor]\r\n");
+    m = start();
+    m->SaveConfig();
+    QVERIFY(!get(ini()).contains("RankingServer"));
 }
 
 void TestConfig::saveGivesTheSameBytesAsKeyByKey_data()
@@ -230,8 +240,9 @@ void TestConfig::saveGivesTheSameBytesAsKeyByKey()
     QFETCH(Bytes, saved);
     put(ini(), file);
     auto m = start();
+    // The server as read: the dialog writes it back unchanged.
     m->Config = TConfig {.Name = "N", .EMail = "E", .Comment = "C", .COMPort = "P", .AutoClose = true,
-                         .SaveToIni = true, .RankingServer = {}};
+                         .SaveToIni = true, .RankingServer = m->Config.RankingServer};
     m->SaveConfig();
     QCOMPARE(get(ini()), saved);
 }

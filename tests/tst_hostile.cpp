@@ -219,7 +219,10 @@ void TestHostile::fileThatNeverEnds()
     QVERIFY2(sentAtCancel < 1024 * 1024 * 132 / 128 + 256 * 1024, qPrintable(QString::number(sentAtCancel)));
     const qsizetype at = s.log.indexOf(Processing("ENDLESS.SCR"));
     QVERIFY(at >= 0);
-    QCOMPARE(s.log.mid(at + 1).join('|'),
+    // Blocks still on their way after the cancel may come as one long line.
+    QList<Bytes> after = s.log.mid(at + 1);
+    after.removeAll(Sjis("受信した行が 4096 バイトを超えたため、超えた分を捨てます。"));
+    QCOMPARE(after.join('|'),
              (QList<Bytes> {Sjis("ENDLESS.SCR が 1048576 バイトを超えたため、受信を中止しました。"), kReceiveFailed, kDone,
                             Summary(0)})
                  .join('|'));

@@ -7,6 +7,7 @@
 #include "app/Unit1.h"
 #include "link/Sjis.h"
 #include "link/Unit2.h"
+#include "platform/SerialProbe.h"
 #include "platform/MessagePump.h"
 #include "platform/Paths.h"
 #include "platform/TickCount.h"
@@ -242,7 +243,8 @@ void TestLineExchange::statusBar()
     }
     UploadForm->StatusText = Sjis("ステータス");
     UploadForm->UpdateStatusBar();
-    panels.replaceInStrings("DEV", QString::fromLatin1(pty.slave()));
+    // The device's short name: the whole path is in the tooltip.
+    panels.replaceInStrings("DEV", QString::fromLatin1(ShortDeviceName(pty.slave())));
     QStringList got;
     for (const auto &p : UploadForm->StatusBar->Panels)
         got << p.Text;

@@ -182,8 +182,9 @@ void TestSerialRights::refusedIsToldApartFromBusy_data()
                                       << QByteArray("1") << "sudo usermod -aG dialout $USER";
     QTest::newRow("root's alone") << "root" << 0600 << false << QByteArray("1314") << QByteArray("refused")
                                   << QByteArray("1") << "管理者";
+    // Named or not, as /proc lets nobody see the holder.
     QTest::newRow("busy") << "root" << 0666 << true << QByteArray("5") << QByteArray("busy") << QByteArray("0")
-                          << QString();
+                          << "がこのデバイスを使っています。";
 }
 
 void TestSerialRights::refusedIsToldApartFromBusy()
@@ -229,7 +230,11 @@ void TestSerialRights::refusedIsToldApartFromBusy()
         QCOMPARE(r.log.size(), 2);
     } else {
         QCOMPARE(r.log.size(), 3);
-        QVERIFY2(r.log[2].startsWith(dev + " を使う権限がありません。"), qPrintable(r.log[2]));
+        // A busy port is told as busy, with no word about rights.
+        if (probe == "busy")
+            QVERIFY2(!r.log[2].contains("権限"), qPrintable(r.log[2]));
+        else
+            QVERIFY2(r.log[2].startsWith(dev + " を使う権限がありません。"), qPrintable(r.log[2]));
         QVERIFY2(r.log[2].contains(advice), qPrintable(r.log[2]));
     }
 }

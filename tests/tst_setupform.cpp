@@ -8,6 +8,7 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/SerialProbe.h"
+#include "platform/ShiftJis.h"
 #include "platform/StdCtrls.h"
 
 #include <QApplication>
@@ -16,10 +17,12 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -38,7 +41,8 @@ private slots:
     void probeSkipsBusyAndMissing();
     void showFillsFromSettings();
     void storedPortInOtherCaseIsSelected();
-    void absentStoredPortIsNotSelectedAndSavesEmpty();
+    void absentOrBusyStoredPortIsKept_data();
+    void absentOrBusyStoredPortIsKept();
     void saveCopiesAndWritesAllKeys();
     void saveKeepsBytesOfUneditedFields_data();
     void saveKeepsBytesOfUneditedFields();
@@ -54,13 +58,27 @@ private slots:
     void iniChoiceWhereTheFolderTakesNoFile();
     void saveFailureIsToldInJapanese_data();
     void saveFailureIsToldInJapanese();
+    void typedPortIsKept_data();
+    void typedPortIsKept();
+    void rankingServerField_data();
+    void rankingServerField();
+    void unencodableCharactersAreNamed_data();
+    void unencodableCharactersAreNamed();
+    void untickingTheIniChoice_data();
+    void untickingTheIniChoice();
+    void storeFailureLeavesTheIniInPlace();
 
 private:
     Bytes ini() const;
     QString iniPath() const { return dir_->filePath("pelnor.INI"); }
     QString byIdDir() const { return dir_->filePath("adapters"); }
+    // Presses the button captioned button in the next message box shown
+    // while the test runs; its text goes to boxes_.
+    void AnswerBoxesWith(const QString &button);
     std::unique_ptr<QTemporaryDir> dir_;
     QStringList warnings_;
+    QStringList boxes_;
+    QTimer answerer_;
 };
 
 void TestSetupForm::init()
@@ -78,11 +96,16 @@ void TestSetupForm::init()
     CreateForms();
     SetupForm->PortCandidates.clear();
     warnings_.clear();
+    boxes_.clear();
+    answerer_.disconnect();
+    answerer_.stop();
     SetupForm->ShowWarning = [this](const QString &text) { warnings_ << text; };
 }
 
 void TestSetupForm::cleanup()
 {
+    answerer_.stop();
+    answerer_.disconnect();
     DestroyForms();
     SetIniFileFaultsForTesting({});
     SetSerialByIdDirForTesting({});
@@ -107,6 +130,8 @@ void TestSetupForm::probeListsOpenableDevicesInOrder()
     QCOMPARE(ProbePorts({}, ""), QList<Bytes>{});
 }
 
+// Busy and missing candidates are skipped; the stored port is listed
+// whatever its state, so that the setting survives an unplugged adapter.
 void TestSetupForm::probeSkipsBusyAndMissing()
 {
     PtyPair busy, free;
@@ -114,10 +139,16 @@ void TestSetupForm::probeSkipsBusyAndMissing()
     int holder = ::open(busy.slave().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     QVERIFY(holder >= 0);
     QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
-    QCOMPARE(ProbePorts({busy.slave(), free.slave()}, "/dev/pelnor-missing"), QList<Bytes>{free.slave()});
-    QCOMPARE(ProbePorts({free.slave()}, busy.slave()), QList<Bytes>{free.slave()});
+    QCOMPARE(ProbePorts({busy.slave(), free.slave()}, ""), QList<Bytes>{free.slave()});
+    const QList<TListedPort> listed = ProbePortList({busy.slave(), free.slave()}, "/dev/pelnor-missing");
+    QCOMPARE(listed.size(), 2);
+    QCOMPARE(listed[1].path, Bytes("/dev/pelnor-missing"));
+    QCOMPARE(listed[1].state, SerialDeviceState::Missing);
+    const QList<TListedPort> held = ProbePortList({free.slave()}, busy.slave());
+    QCOMPARE(held.size(), 2);
+    QCOMPARE(held[1].state, SerialDeviceState::Busy);
     ::close(holder);
-    QCOMPARE(ProbePorts({free.slave()}, busy.slave()), (QList<Bytes>{free.slave(), busy.slave()}));
+    QCOMPARE(ProbePortList({free.slave()}, busy.slave()).value(1).state, SerialDeviceState::Free);
 }
 
 void TestSetupForm::showFillsFromSettings()
@@ -147,18 +178,48 @@ void TestSetupForm::storedPortInOtherCaseIsSelected()
     QCOMPARE(SetupForm->PortComboBox->currentIndex(), 1);
 }
 
-void TestSetupForm::absentStoredPortIsNotSelectedAndSavesEmpty()
+void TestSetupForm::absentOrBusyStoredPortIsKept_data()
 {
-    PtyPair a;
-    QVERIFY(a.ok());
+    QTest::addColumn<bool>("busy"); // else unplugged
+    QTest::addColumn<QString>("mark");
+    QTest::addColumn<QString>("state");
+    QTest::newRow("unplugged") << false << "（見つかりません）" << "今は見つかりません。";
+    QTest::newRow("busy") << true << "（使用中）" << "ほかのプログラムが使っています。";
+}
+
+// An unplugged adapter or a port another program holds stays the setting:
+// listed with a mark, chosen, and saved as it was, without the mark.
+void TestSetupForm::absentOrBusyStoredPortIsKept()
+{
+    QFETCH(bool, busy);
+    QFETCH(QString, mark);
+    QFETCH(QString, state);
+    PtyPair a, held;
+    QVERIFY(a.ok() && held.ok());
+    int holder = -1;
+    Bytes stored = "/dev/pelnor-unplugged";
+    if (busy) {
+        stored = held.slave();
+        holder = ::open(stored.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
     SetupForm->PortCandidates = {a.slave()};
-    MenuForm->Config.COMPort = "/dev/pelnor-unplugged";
+    MenuForm->Config.COMPort = stored;
+    QTimer::singleShot(0, SetupForm, [] { QTest::mouseClick(SetupForm->SaveOkBtn, Qt::LeftButton); });
     SetupForm->FormShow();
-    QCOMPARE(SetupForm->PortComboBox->count(), 1);
-    QCOMPARE(SetupForm->PortComboBox->currentIndex(), -1);
-    SetupForm->SaveOkBtnClick();
-    QCOMPARE(MenuForm->Config.COMPort, Bytes());
-    QVERIFY(ini().contains("\r\nCOMPort=\r\n"));
+    QComboBox *box = SetupForm->PortComboBox;
+    QCOMPARE(box->count(), 2);
+    QCOMPARE(box->itemText(1), QString::fromLatin1(stored) + mark);
+    QCOMPARE(box->currentIndex(), 1);
+    QCOMPARE(box->currentText(), QString::fromLatin1(stored));
+    QCOMPARE(SetupForm->PortStateLabel->text(), state);
+    QCOMPARE(SetupForm->ShowModal(), int(mrOk));
+    if (holder >= 0)
+        ::close(holder);
+    QCOMPARE(MenuForm->Config.COMPort, stored);
+    QVERIFY(ini().contains("\r\nCOMPort=" + stored + "\r\n"));
+    QVERIFY(warnings_.isEmpty()); // the setting was not changed
 }
 
 void TestSetupForm::saveCopiesAndWritesAllKeys()
@@ -353,18 +414,23 @@ void TestSetupForm::longPortPathKeepsItsEndVisible()
     QCOMPARE(box->currentText(), path);
     QCOMPARE(box->toolTip(), path);
 
-    // What a user should see: the path shortened in the middle to the room
-    // of the text field (inside the one-pixel margins the style keeps),
-    // drawn as an ordinary box would draw that text.
+    // What a user should see while not editing: the path shortened in the
+    // middle to the room of the text field (inside the two-pixel margins a
+    // field keeps), drawn as an ordinary editable box would draw that text.
+    // The field itself holds the whole path.
+    QCOMPARE(box->lineEdit()->text(), path);
     QComboBox expected(box->parentWidget());
+    expected.setEditable(true);
     expected.setGeometry(box->geometry());
-    QStyleOptionComboBox opt;
-    opt.initFrom(&expected);
-    const QRect field = expected.style()->subControlRect(QStyle::CC_ComboBox, &opt,
-                                                         QStyle::SC_ComboBoxEditField, &expected);
-    const QString shown = ElidePath(path, box->fontMetrics(), field.width() - 2);
-    QVERIFY2(shown.startsWith(QChar(0x2026)) && shown.endsWith("BI-if00-port0"), qPrintable(shown));
-    expected.addItem(shown);
+    QLineEdit *field = expected.lineEdit();
+    expected.grab(); // lays the field out in the box
+    QStyleOptionFrame opt;
+    opt.initFrom(field);
+    opt.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, field) : 0;
+    const QRect room = field->style()->subElementRect(QStyle::SE_LineEditContents, &opt, field);
+    const QString shown = ElidePath(path, box->fontMetrics(), room.width() - 4);
+    QVERIFY2(shown.startsWith(QChar(0x2026)) && shown.endsWith("-if00-port0"), qPrintable(shown));
+    expected.setEditText(shown);
     QCOMPARE(box->grab().toImage(), expected.grab().toImage());
 
     SetupForm->SaveOkBtnClick();
@@ -500,6 +566,280 @@ void TestSetupForm::iniChoiceWhereTheFolderTakesNoFile()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.readAll().contains("Name=Jiro\r\n"));
     QVERIFY(!QFile::exists(iniPath()));
+    SetupForm->hide();
+}
+
+void TestSetupForm::AnswerBoxesWith(const QString &button)
+{
+    answerer_.disconnect();
+    connect(&answerer_, &QTimer::timeout, this, [this, button] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        boxes_ << box->text();
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == button) {
+                b->click();
+                return;
+            }
+        box->reject();
+    });
+    answerer_.start(10);
+}
+
+void TestSetupForm::typedPortIsKept_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("warning"); // empty: none
+    QTest::newRow("the simulator's link") << "link" << "";
+    QTest::newRow("not there now") << "missing" << "今は見つかりません。";
+    QTest::newRow("held by another program") << "busy" << "ほかのプログラムが使っています。";
+}
+
+// A path typed into the port box is saved as typed; one that cannot be
+// opened now is kept all the same, with a warning that says why.
+void TestSetupForm::typedPortIsKept()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, warning);
+    PtyPair listed, pty;
+    QVERIFY(listed.ok() && pty.ok());
+    QString typed = dir_->filePath("handheld");
+    int holder = -1;
+    if (kind == "missing") {
+        typed = "/dev/ttyUSB7";
+    } else {
+        QVERIFY(QFile::link(QString::fromLatin1(pty.slave()), typed));
+        if (kind == "busy") {
+            holder = ::open(pty.slave().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            QVERIFY(holder >= 0);
+            QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        }
+    }
+    SetupForm->PortCandidates = {listed.slave()};
+    QTimer::singleShot(0, SetupForm, [typed] {
+        QComboBox *box = SetupForm->PortComboBox;
+        if (!box->lineEdit()) {
+            SetupForm->SetModalResult(mrCancel); // a list that takes no typed path
+            return;
+        }
+        box->setFocus();
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box->lineEdit(), typed);
+        QTest::mouseClick(SetupForm->SaveOkBtn, Qt::LeftButton);
+    });
+    QCOMPARE(SetupForm->ShowModal(), int(mrOk));
+    if (holder >= 0)
+        ::close(holder);
+    QCOMPARE(MenuForm->Config.COMPort, QFile::encodeName(typed));
+    QVERIFY(ini().contains("\r\nCOMPort=" + QFile::encodeName(typed) + "\r\n"));
+    QCOMPARE(SetupForm->PortComboBox->count(), 1); // typed, not added to the list
+    if (warning.isEmpty()) {
+        QCOMPARE(warnings_, QStringList());
+    } else {
+        QCOMPARE(warnings_.size(), 1);
+        QVERIFY2(warnings_[0].contains(typed) && warnings_[0].contains(warning), qPrintable(warnings_[0]));
+    }
+    // The next showing lists it, as the stored port.
+    SetupForm->FormShow();
+    QCOMPARE(SetupForm->PortComboBox->currentText(), typed);
+}
+
+void TestSetupForm::rankingServerField_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<Bytes>("stored"); // null: refused, nothing saved
+    QTest::addColumn<QString>("why");
+    QTest::newRow("empty: the program's address") << "" << Bytes("") << "";
+    QTest::newRow("host") << "ranking.example.org" << Bytes("ranking.example.org") << "";
+    QTest::newRow("host and port, blanks around") << " 192.168.1.10:8080 " << Bytes("192.168.1.10:8080") << "";
+    QTest::newRow("highest port") << "h:65535" << Bytes("h:65535") << "";
+    QTest::newRow("port 0") << "h:0" << Bytes() << "1 から 65535";
+    QTest::newRow("port too high") << "h:65536" << Bytes() << "1 から 65535";
+    QTest::newRow("port not a number") << "h:http" << Bytes() << "1 から 65535";
+    QTest::newRow("colon without port") << "h:" << Bytes() << "1 から 65535";
+    QTest::newRow("port without host") << ":8080" << Bytes() << "ホスト名がありません";
+    QTest::newRow("control byte") << QString("h\x01x:80") << Bytes() << "制御文字";
+    QTest::newRow("tab") << QString("h\tx") << Bytes() << "制御文字";
+    QTest::newRow("blank inside") << "h x" << Bytes() << "空白";
+    QTest::newRow("with a scheme") << "http://h:80" << Bytes() << "http://";
+    QTest::newRow("with a path") << "h/ranking.cgi" << Bytes() << "パス";
+}
+
+// The server field: stored in RankingServer when it passes the checks; a
+// refused one keeps the dialog open with nothing saved. The hint about the
+// placeholder address shows while the field is empty.
+void TestSetupForm::rankingServerField()
+{
+    QFETCH(QString, typed);
+    QFETCH(Bytes, stored);
+    QFETCH(QString, why);
+    MenuForm->Config.RankingServer = "before:1";
+    const Bytes before = ini();
+    SetupForm->FormShow();
+    SetupForm->show();
+    QCOMPARE(SetupForm->ServerEdit->text(), QString("before:1"));
+    QVERIFY(!SetupForm->ServerHint->isVisible());
+    SetupForm->ServerEdit->clear();
+    QVERIFY(SetupForm->ServerHint->isVisible());
+    QVERIFY(SetupForm->ServerHint->text().contains("どこにもつながりません"));
+    // Typed, or pasted where a key cannot type it.
+    if (std::all_of(typed.begin(), typed.end(), [](QChar c) { return c.isPrint(); }))
+        QTest::keyClicks(SetupForm->ServerEdit, typed);
+    else
+        SetupForm->ServerEdit->insert(typed);
+    QCOMPARE(SetupForm->ServerHint->isVisible(), typed.trimmed().isEmpty());
+    QTest::mouseClick(SetupForm->SaveOkBtn, Qt::LeftButton);
+    if (stored.isNull()) {
+        QCOMPARE(warnings_.size(), 1);
+        QVERIFY2(warnings_[0].contains("ランキングサーバー") && warnings_[0].contains(why), qPrintable(warnings_[0]));
+        QVERIFY(SetupForm->isVisible());
+        QCOMPARE(MenuForm->Config.RankingServer, Bytes("before:1"));
+        QCOMPARE(ini(), before);
+    } else {
+        QCOMPARE(warnings_, QStringList());
+        QVERIFY(!SetupForm->isVisible());
+        QCOMPARE(MenuForm->Config.RankingServer, stored);
+        // An empty one is left out of a file that never had the key.
+        QCOMPARE(ini().contains("\r\nRankingServer=" + stored + "\r\n"), !stored.isEmpty());
+        MenuForm->LoadConfig();
+        QCOMPARE(MenuForm->Config.RankingServer, stored);
+    }
+    SetupForm->hide();
+}
+
+void TestSetupForm::unencodableCharactersAreNamed_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("name") << "お名前" << QString::fromUtf8("山田太郎😀한")
+                          << QString::fromUtf8("お名前: 😀 (U+1F600)、한 (U+D55C)");
+    QTest::newRow("comment, a character twice")
+        << "デフォルトのコメント" << QString::fromUtf8("よろしく😀😀") << QString::fromUtf8("デフォルトのコメント: 😀 (U+1F600)");
+    QTest::newRow("e-mail") << "メールアドレス" << QString::fromUtf8("taro@例え.example한")
+                            << QString::fromUtf8("メールアドレス: 한 (U+D55C)");
+}
+
+// Characters Shift-JIS cannot hold are named and nothing is saved until the
+// fields hold none: nothing is ever stored as "?". A '?' typed is kept.
+void TestSetupForm::unencodableCharactersAreNamed()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, named);
+    const Bytes before = ini();
+    QLineEdit *edit = field == "お名前" ? SetupForm->NameEdit
+                    : field == "メールアドレス" ? SetupForm->MailEdit : SetupForm->CommentEdit;
+    SetupForm->FormShow();
+    SetupForm->show();
+    edit->clear();
+    edit->insert(typed); // as pasted: keys cannot type it
+    QCOMPARE(edit->text(), typed);
+    QTest::mouseClick(SetupForm->SaveOkBtn, Qt::LeftButton);
+    QCOMPARE(warnings_.size(), 1);
+    QVERIFY2(warnings_[0].contains("Shift-JIS") && warnings_[0].contains(named), qPrintable(warnings_[0]));
+    QVERIFY(SetupForm->isVisible());
+    QCOMPARE(ini(), before);
+    QCOMPARE(MenuForm->Config.Name, Bytes("Taro"));
+    QVERIFY(!ini().contains("??"));
+
+    // Once the characters are gone, it saves.
+    QString kept = typed;
+    for (const QString &c : {QString::fromUtf8("😀"), QString::fromUtf8("한")})
+        kept.remove(c);
+    edit->setText(kept + "?");
+    QTest::mouseClick(SetupForm->SaveOkBtn, Qt::LeftButton);
+    QCOMPARE(warnings_.size(), 1);
+    QVERIFY(!SetupForm->isVisible());
+    QVERIFY(ini().contains(QStringToSjis(kept) + "?\r\n"));
+}
+
+void TestSetupForm::untickingTheIniChoice_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("bakTaken"); // pelnor.INI.bak exists already
+    QTest::newRow("rename") << "名前を変えて保存" << false;
+    QTest::newRow("rename, .bak taken") << "名前を変えて保存" << true;
+    QTest::newRow("keep the INI file") << "INI ファイルに保存" << false;
+    QTest::newRow("back to the dialog") << "戻る" << false;
+}
+
+// Unticking the INI choice while the INI file exists: the dialog says the
+// file would still be read at the next start, and offers to rename it (never
+// over another file, never deleting one) or to keep it. The change holds
+// after a restart.
+void TestSetupForm::untickingTheIniChoice()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, bakTaken);
+    const Bytes oldIni = ini();
+    const QString bak = iniPath() + ".bak";
+    if (bakTaken) {
+        QFile f(bak);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("older\r\n");
+    }
+    const QString userStore = dir_->filePath("Orvik.ini");
+    AnswerBoxesWith(button);
+    QTimer::singleShot(0, SetupForm, [] {
+        SetupForm->NameEdit->setText("Jiro");
+        QTest::mouseClick(SetupForm->SaveToIniCheck, Qt::LeftButton);
+        QTest::mouseClick(SetupForm->SaveOkBtn, Qt::LeftButton);
+        if (SetupForm->isVisible())
+            QTest::mouseClick(SetupForm->CancelBtn, Qt::LeftButton);
+    });
+    const int result = SetupForm->ShowModal();
+    QCOMPARE(boxes_.size(), 1);
+    QVERIFY2(boxes_[0].contains(iniPath()) && boxes_[0].contains("次の起動") && boxes_[0].contains(userStore),
+             qPrintable(boxes_[0]));
+
+    auto restarted = std::make_unique<TMenuForm>();
+    if (button == "戻る") {
+        QCOMPARE(result, int(mrCancel));
+        QCOMPARE(ini(), oldIni);
+        QVERIFY(!QFile::exists(userStore));
+        QCOMPARE(restarted->Config.Name, Bytes("Taro"));
+        return;
+    }
+    QCOMPARE(result, int(mrOk));
+    QCOMPARE(restarted->Config.Name, Bytes("Jiro"));
+    if (button == "INI ファイルに保存") {
+        QVERIFY(restarted->Config.SaveToIni);
+        QVERIFY(ini().contains("Name=Jiro\r\n"));
+        QVERIFY(!QFile::exists(userStore));
+        return;
+    }
+    QVERIFY(!restarted->Config.SaveToIni);
+    QVERIFY(!QFile::exists(iniPath()));
+    QFile moved(bakTaken ? bak + ".1" : bak);
+    QVERIFY(moved.open(QIODevice::ReadOnly));
+    QCOMPARE(moved.readAll(), oldIni);
+    if (bakTaken) {
+        QFile older(bak);
+        QVERIFY(older.open(QIODevice::ReadOnly));
+        QCOMPARE(older.readAll(), Bytes("older\r\n"));
+    }
+}
+
+// The INI file is renamed only once the per-user store holds the settings.
+void TestSetupForm::storeFailureLeavesTheIniInPlace()
+{
+    const Bytes oldIni = ini();
+    SetIniFileFaultsForTesting({0, [](const QString &) { throw EIniFileError("the disk is full", ENOSPC); }});
+    AnswerBoxesWith("名前を変えて保存");
+    SetupForm->FormShow();
+    SetupForm->show();
+    SetupForm->NameEdit->setText("Jiro");
+    SetupForm->SaveToIniCheck->setChecked(false);
+    // The question, then the store's failure.
+    AnswerBoxesWith("名前を変えて保存");
+    SetupForm->SaveOkBtnClick();
+    QCOMPARE(boxes_.size(), 2);
+    QVERIFY2(boxes_[1].contains(QStringLiteral("ディスクがいっぱいです")), qPrintable(boxes_[1]));
+    QVERIFY(SetupForm->isVisible());
+    QCOMPARE(ini(), oldIni);
+    QVERIFY(!QFile::exists(iniPath() + ".bak"));
     SetupForm->hide();
 }
 

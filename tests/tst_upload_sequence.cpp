@@ -13,10 +13,12 @@
 #include "link/Unit2.h"
 #include "platform/MessagePump.h"
 #include "platform/Paths.h"
+#include "platform/SerialProbe.h"
 #include "platform/TickCount.h"
 #include "ranking/Unit4.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -107,6 +109,9 @@ private slots:
     void leftoverStepAfterClose();
     void portThatCannotBeOpened_data();
     void portThatCannotBeOpened();
+    void statusBarShowsTheShortName();
+    void shortDeviceName_data();
+    void shortDeviceName();
     void lostDeviceEndsTheChain();
     void packing();
     void progressOfATransfer();
@@ -251,9 +256,10 @@ void TestUploadSequence::silentHandheld()
     QCOMPARE(UploadForm->LogLines(), want);
     QCOMPARE(shell_->Count("stty -echo"), 11);
     QVERIFY(!UploadForm->Comm->IsOpen());
-    // The bar is not refreshed after the give-up closed the port.
-    QCOMPARE(UploadForm->StatusBar->Panels[0].Text, QString::fromLatin1(dev));
-    QCOMPARE(UploadForm->StatusBar->Panels[3].Text, QStringLiteral("応答を待っています"));
+    // The bar tells the give-up, not a wait that is over; it keeps the
+    // port's settings, as after the last file.
+    QCOMPARE(UploadForm->StatusBar->Panels[0].Text, QString::fromLatin1(dev.mid(5)));
+    QCOMPARE(UploadForm->StatusBar->Panels[3].Text, QStringLiteral("応答がありません"));
     // 11 attempts of 20 reads that each wait a little over 100 ms.
     const uint64_t took = clock_.NowMs() - start;
     QVERIFY2(took >= 22000 && took < 40000, qPrintable(QString::number(took)));
@@ -374,7 +380,7 @@ void TestUploadSequence::finish()
     QStringList panels;
     for (const auto &p : UploadForm->StatusBar->Panels)
         panels << p.Text;
-    QCOMPARE(panels, (QStringList {QString::fromLatin1(shell_->pty.slave()), "38400", "N-8-1", SjisToQString(done)}));
+    QCOMPARE(panels, (QStringList {QString::fromLatin1(shell_->pty.slave().mid(5)), "38400", "N-8-1", SjisToQString(done)}));
     duringPump_ = nullptr;
 }
 
@@ -489,17 +495,25 @@ void TestUploadSequence::leftoverStepAfterClose()
 
 void TestUploadSequence::portThatCannotBeOpened_data()
 {
-    QTest::addColumn<Bytes>("port"); // "busy": a pseudo-terminal another handle holds
-    QTest::addColumn<int>("error");
-    QTest::newRow("missing device") << Bytes("/dev/pelnor-missing") << 2;
-    QTest::newRow("no port chosen") << Bytes() << 2;
-    QTest::newRow("busy") << Bytes("busy") << 5;
+    QTest::addColumn<Bytes>("port"); // "busy": a pseudo-terminal this test holds
+    QTest::addColumn<Lines>("lines"); // after "未接続"; "%s" is the port
+    const Bytes failed = Sjis("%s を開けませんでした。 (Error: ");
+    QTest::newRow("missing device")
+        << Bytes("/dev/pelnor-missing")
+        << Lines {failed + "2)", Sjis("デバイスが見つかりません。アダプターがつながっているか、"
+                                     "「設定変更」で選んだポートが合っているか確かめてください。")};
+    QTest::newRow("no port chosen")
+        << Bytes() << Lines {Sjis("ポートが選ばれていません。「設定変更」で COM ポートを選んでください。")};
+    // The holder is this test, as /proc tells.
+    QTest::newRow("busy") << Bytes("busy")
+                          << Lines {failed + "5)", Sjis("%c (プロセス番号 %p) がこのデバイスを使っています。"
+                                                       "そのプログラムを終了してから、もう一度試してください。")};
 }
 
 void TestUploadSequence::portThatCannotBeOpened()
 {
     QFETCH(Bytes, port);
-    QFETCH(int, error);
+    QFETCH(Lines, lines);
     PtyPair held;
     int holder = -1;
     if (port == "busy") {
@@ -509,6 +523,11 @@ void TestUploadSequence::portThatCannotBeOpened()
         QVERIFY(holder >= 0);
         QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
     }
+    QFile comm("/proc/self/comm");
+    QVERIFY(comm.open(QIODevice::ReadOnly));
+    const Bytes self = comm.readAll().trimmed();
+    for (Bytes &l : lines)
+        l.replace("%s", port).replace("%c", self).replace("%p", Bytes::number(QCoreApplication::applicationPid()));
     MenuForm->Config.COMPort = port;
     bool asked = false;
     UploadForm->AskToClose = [&](const QString &) { asked = true; return int(QMessageBox::No); };
@@ -516,9 +535,9 @@ void TestUploadSequence::portThatCannotBeOpened()
     RunUntil([] { return false; }, 100);
     if (holder >= 0)
         ::close(holder);
-    // A busy port is told as before, with no word about rights.
-    QCOMPARE(UploadForm->LogLines(),
-             (Lines {Sjis("未接続"), port + Sjis(" を開けませんでした。 (Error: ") + Bytes::number(error) + ")"}));
+    // What failed, then what it means and what to do; a busy port says
+    // nothing about rights.
+    QCOMPARE(UploadForm->LogLines(), Lines {Sjis("未接続")} + lines);
     QStringList panels;
     for (const auto &p : UploadForm->StatusBar->Panels)
         panels << p.Text;
@@ -526,6 +545,42 @@ void TestUploadSequence::portThatCannotBeOpened()
     UploadForm->reject();
     QVERIFY(!asked);
     QVERIFY(!UploadForm->isVisible());
+}
+
+void TestUploadSequence::statusBarShowsTheShortName()
+{
+    // The simulator's link, as the README has the user type it.
+    const QString link = dir_.filePath("handheld");
+    QFile::remove(link);
+    QVERIFY(QFile::link(QString::fromLatin1(shell_->pty.slave()), link));
+    MenuForm->Config.COMPort = QFile::encodeName(link);
+    Start();
+    QVERIFY(UploadForm->Comm->IsOpen());
+    QCOMPARE(UploadForm->StatusBar->Panels[0].Text, QString("handheld"));
+    QCOMPARE(UploadForm->StatusBar->toolTip(), link);
+    UploadForm->Comm->Close();
+    UploadForm->UpdateStatusBar();
+    QCOMPARE(UploadForm->StatusBar->Panels[0].Text, QString("---"));
+}
+
+void TestUploadSequence::shortDeviceName_data()
+{
+    QTest::addColumn<Bytes>("path");
+    QTest::addColumn<Bytes>("shortName");
+    QTest::newRow("adapter") << Bytes("/dev/ttyUSB0") << Bytes("ttyUSB0");
+    QTest::newRow("built-in port") << Bytes("/dev/ttyS0") << Bytes("ttyS0");
+    QTest::newRow("pseudo-terminal") << Bytes("/dev/pts/3") << Bytes("pts/3");
+    QTest::newRow("stable name of an unplugged adapter")
+        << Bytes("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0")
+        << Bytes("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    QTest::newRow("a link elsewhere") << Bytes("/tmp/handheld") << Bytes("handheld");
+}
+
+void TestUploadSequence::shortDeviceName()
+{
+    QFETCH(Bytes, path);
+    QFETCH(Bytes, shortName);
+    QCOMPARE(ShortDeviceName(path), shortName);
 }
 
 void TestUploadSequence::lostDeviceEndsTheChain()

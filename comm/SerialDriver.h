@@ -156,6 +156,9 @@ public:
 
     // Bytes written and not yet sent out; 0 where the device cannot tell.
     virtual int32_t QueuedOutput() { return 0; }
+    // 0, or the error number with which the device refused low latency at
+    // the last Open (a device without that setting does not refuse).
+    virtual uint32_t LowLatencyRefused() const { return 0; }
 };
 
 // The driver for this system's serial devices.

@@ -114,6 +114,9 @@ public:
     int32_t Read(void *Buffer, int32_t Count);
     // Bytes written that have not left yet (0 when closed). Never waits.
     int32_t OutputQueued() const;
+    // 0, or the error number with which the device refused low latency
+    // when it was opened; the port works either way, a USB adapter slower.
+    uint32_t LowLatencyRefused() const { return Driver->LowLatencyRefused(); }
 
     // Properties.
     AnsiString DeviceName() const { return FDeviceName; }

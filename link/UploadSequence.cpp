@@ -116,6 +116,9 @@ void TUploadForm::CommOpen(TCustomComm32 *, int32_t ProviderSubType, int32_t Err
     } else {
         StatusText = ProviderText(ProviderSubType);
         LogFmt(Sjis("%s を %s デバイスとして開きました。"), {Comm->DeviceName(), StatusText});
+        if (const uint32_t refused = Comm->LowLatencyRefused(); refused != 0)
+            LogFmt(Sjis("%s を低遅延モードにできませんでした (Error: %d)。USB 変換アダプターでは転送が遅くなることがあります。"),
+                   {Comm->DeviceName(), static_cast<int32_t>(refused)});
         Post(WM_UPLOAD_STEP, 0, usGreet);
     }
     UpdateStatusBar();

@@ -22,10 +22,13 @@
 //   background (by the watcher on POLLOUT, or by the next call that asks).
 //   Close discards what is still queued for output: a line held off by
 //   flow control would otherwise make close() wait the port's closing wait.
+// - A USB adapter is asked for low latency at open (see LowLatency.h) and
+//   given its old setting back at close.
 // - POLLHUP, POLLERR or a failing FIONREAD mean the device is gone: the wait
 //   says so once and the caller stops.
 #include "comm/SerialDriver.h"
 #include "platform/LineSpeed.h"
+#include "platform/LowLatency.h"
 #include "platform/SerialProbe.h"
 
 #include <algorithm>
@@ -115,6 +118,11 @@ public:
         ::tcsetattr(fd, TCSANOW, &t);
 
         fd_ = fd;
+        // A device without the flag (a pseudo-terminal, most built-in
+        // ports) is no error; a refusal is told but the port still opens.
+        lowLatencyRefused_ = ERROR_SUCCESS;
+        if (const int e = RequestLowLatency(fd_, lowLatencyRestore_); e != 0 && e != ENOTTY && e != EINVAL)
+            lowLatencyRefused_ = ErrorFromErrno(e);
         dcb_ = DcbFromTermios(t, GetLineSpeed(fd_));
         serial_icounter_struct ic {};
         icountSupported_ = ::ioctl(fd_, TIOCGICOUNT, &ic) == 0;
@@ -143,6 +151,8 @@ public:
         // A write still going out is abandoned, also what the kernel holds:
         // with the line held off, close() would wait for it to drain.
         ::tcflush(fd_, TCOFLUSH);
+        RestoreLowLatency(fd_, lowLatencyRestore_);
+        lowLatencyRestore_ = -1;
         // Exclusive mode would outlive us while another holder keeps the
         // terminal open (a simulator keeps its own end): end it first.
         ::ioctl(fd_, TIOCNXCL);
@@ -437,6 +447,8 @@ public:
         return ERROR_SUCCESS;
     }
 
+    uint32_t LowLatencyRefused() const override { return lowLatencyRefused_; }
+
     int32_t QueuedOutput() override
     {
         if (fd_ < 0)
@@ -636,6 +648,8 @@ private:
     }
 
     int fd_ = -1;
+    int lowLatencyRestore_ = -1;             // flags to put back at close, or -1
+    uint32_t lowLatencyRefused_ = ERROR_SUCCESS;
     int stopFd_ = -1;
     int kickFd_ = -1;
     std::atomic<uint32_t> mask_{0};

@@ -5,12 +5,14 @@
 #include "PtyPair.h"
 #include "comm/async32.h"
 #include "platform/LineSpeed.h"
+#include "platform/LowLatency.h"
 #include "platform/SerialProbe.h"
 
 #include <QCoreApplication>
 #include <QTest>
 #include <QThread>
 
+#include <cstring>
 #include <poll.h>
 
 namespace {
@@ -86,6 +88,8 @@ private slots:
     void everyRateIsSet();
     void closeDiscardsTheOutputQueue();
     void probeSeesAPortInUse();
+    void lowLatencyWhileOpen_data();
+    void lowLatencyWhileOpen();
 };
 
 void TestCommPty::opensAndConfigures()
@@ -331,6 +335,86 @@ void TestCommPty::probeSeesAPortInUse()
     }
     QVERIFY(CanOpenSerialDevice(pty.slave()));
     QVERIFY(!CanOpenSerialDevice("/dev/pelnor-no-such-port"));
+}
+
+namespace {
+// A USB adapter's driver struct behind the seam: what the port asks for and
+// what it puts back.
+struct FakeAdapter {
+    serial_struct s {};
+    int getError = 0, setError = 0;
+    QList<serial_struct> sets;
+    FakeAdapter()
+    {
+        s.type = PORT_16550A;
+        s.line = 3;
+        s.flags = ASYNC_SKIP_TEST; // another flag, which must survive
+        s.baud_base = 24000000;
+        s.custom_divisor = 7;
+        SetSerialStructCallsForTesting({
+            [this](int, serial_struct &out) {
+                out = s;
+                return getError;
+            },
+            [this](int, const serial_struct &in) {
+                if (setError)
+                    return setError;
+                sets << in;
+                s = in;
+                return 0;
+            },
+        });
+    }
+    ~FakeAdapter() { SetSerialStructCallsForTesting({}); }
+};
+} // namespace
+
+void TestCommPty::lowLatencyWhileOpen_data()
+{
+    QTest::addColumn<int>("startFlags");
+    QTest::addColumn<int>("getError");
+    QTest::addColumn<int>("setError");
+    QTest::addColumn<int>("setsAtOpen");
+    QTest::addColumn<uint>("refused");
+    QTest::newRow("an FTDI-type adapter") << int(ASYNC_SKIP_TEST) << 0 << 0 << 1 << 0u;
+    QTest::newRow("already low latency: left as it is") << int(ASYNC_SKIP_TEST | ASYNC_LOW_LATENCY) << 0 << 0 << 0 << 0u;
+    QTest::newRow("a device without the flags (ENOTTY)") << 0 << ENOTTY << 0 << 0 << 0u;
+    QTest::newRow("a device without the flags (EINVAL)") << 0 << EINVAL << 0 << 0 << 0u;
+    QTest::newRow("refused") << int(ASYNC_SKIP_TEST) << 0 << EPERM << 0 << uint(ERROR_PRIVILEGE_NOT_HELD);
+}
+
+void TestCommPty::lowLatencyWhileOpen()
+{
+    QFETCH(int, startFlags);
+    QFETCH(int, getError);
+    QFETCH(int, setError);
+    QFETCH(int, setsAtOpen);
+    QFETCH(uint, refused);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    FakeAdapter adapter;
+    adapter.s.flags = startFlags;
+    adapter.getError = getError;
+    adapter.setError = setError;
+    const serial_struct before = adapter.s;
+    {
+        Opened o(pty.slave());
+        // The port opens whatever the device says.
+        QVERIFY(o.comm.IsOpen());
+        QCOMPARE(o.comm.LowLatencyRefused(), refused);
+        QCOMPARE(int(adapter.sets.size()), setsAtOpen);
+        if (setsAtOpen) {
+            // Only the flag changed, every other field as the driver gave it.
+            serial_struct want = before;
+            want.flags |= ASYNC_LOW_LATENCY;
+            QCOMPARE(std::memcmp(&adapter.sets[0], &want, sizeof want), 0);
+        }
+        o.comm.Close();
+    }
+    // The old setting is back after the close; nothing was touched where
+    // nothing had been set.
+    QCOMPARE(int(adapter.sets.size()), setsAtOpen * 2);
+    QCOMPARE(std::memcmp(&adapter.s, &before, sizeof before), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCommPty)

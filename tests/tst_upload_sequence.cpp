@@ -12,6 +12,7 @@
 #include "link/Sjis.h"
 #include "link/Unit2.h"
 #include "platform/MessagePump.h"
+#include "platform/LowLatency.h"
 #include "platform/Paths.h"
 #include "platform/SerialProbe.h"
 #include "platform/TickCount.h"
@@ -114,6 +115,7 @@ private slots:
     void shortDeviceName();
     void lostDeviceEndsTheChain();
     void packing();
+    void lowLatencyRefusedIsTold();
     void progressOfATransfer();
 
 private:
@@ -702,6 +704,26 @@ void TestUploadSequence::progressOfATransfer()
     QCOMPARE(label->text(), QStringLiteral("BIG.SCR: 1,280 バイトを受信しました"));
     // The status texts stay where they were.
     QVERIFY(!UploadForm->StatusBar->Panels[3].Text.contains(QStringLiteral("バイト")));
+}
+
+void TestUploadSequence::lowLatencyRefusedIsTold()
+{
+    // An adapter whose driver refuses low latency: the port still opens,
+    // the log says so once, and the handshake goes on.
+    SetSerialStructCallsForTesting({[](int, serial_struct &s) {
+                                        s = serial_struct {};
+                                        return 0;
+                                    },
+                                    [](int, const serial_struct &) { return EPERM; }});
+    shell_->answer = [](const Bytes &cmd, int) -> Bytes { return cmd == "stty -echo" ? "200 ok\r\n" : Bytes(); };
+    Start();
+    RunUntil([&] { return shell_->Count("ls /ram0") > 0; });
+    SetSerialStructCallsForTesting({});
+    const Bytes dev = shell_->pty.slave();
+    QCOMPARE(UploadForm->LogLines().mid(0, 4),
+             (Lines {Sjis("未接続"), dev + Sjis(" を RS-232 Serial Port デバイスとして開きました。"),
+                     dev + Sjis(" を低遅延モードにできませんでした (Error: 1314)。USB 変換アダプターでは転送が遅くなることがあります。"),
+                     Sjis("応答を待っています")}));
 }
 
 QTEST_MAIN(TestUploadSequence)

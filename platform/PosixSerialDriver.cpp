@@ -398,10 +398,15 @@ public:
                 return WriteResult::Failed;
             break;
         }
-        txWatch_ = true;
+        // Only a watched EV_TXEMPTY needs the watcher to look at a write
+        // that is done: every ACK would otherwise wake it for nothing.
+        const bool watchDrain = mask_.load() & EV_TXEMPTY;
+        if (watchDrain)
+            txWatch_ = true;
         if (done == count) {
             written = count;
-            Kick();
+            if (watchDrain)
+                Kick();
             return WriteResult::Done;
         }
         pending_.assign(p + done, p + count);

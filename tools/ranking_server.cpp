@@ -7,8 +7,8 @@
 // page titled "SUCCESS"; a repeat of one stored already (the same game,
 // name, e-mail, score and score code) is answered so as well and not stored
 // again, the first row kept as it is. A bad one gets a page with another
-// title and is not stored. GET / shows the rankings, one table per game, best first,
-// without the e-mail addresses.
+// title and is not stored. GET / shows the rankings, one table per game,
+// best first, without the e-mail addresses.
 //
 // It must hold when a client is hostile, so everything a connection can
 // cost is bounded:
@@ -164,7 +164,6 @@ public:
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;
 
-    int fd() const { return fd_; }
     bool ended() const { return ended_; }
     // Reads up to n bytes: how many, kNothing when none are there now,
     // kEnd at the end of input, kFailed when the connection is broken.
@@ -286,7 +285,8 @@ QString PrepareStore(QSqlDatabase &db)
     const auto number = [&](const QString &sql) { return run(sql) && q.next() ? q.value(0).toLongLong() : -1; };
     // Only SQLite files were written before the identity.
     const QString written = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'registrations'";
-    const QString current = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'registration_identity'";
+    const QString current =
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'registration_identity'";
     if (number(written) == 1 && number(current) == 0) {
         // Under the write lock, looked at again: two servers started at
         // once rebuild it once.
@@ -295,15 +295,15 @@ QString PrepareStore(QSqlDatabase &db)
             before = number("SELECT COUNT(*) FROM registrations");
             // In id order, the first of each identity goes in and its
             // repeats find it there.
-            run(CreateTable("merged"));
-            run(CreateIdentity("merged"));
-            run("INSERT INTO merged (id, game, name, mail, score, code, comment, time) "
+            run(CreateTable("registrations_merged"));
+            run(CreateIdentity("registrations_merged"));
+            run("INSERT INTO registrations_merged (id, game, name, mail, score, code, comment, time) "
                 "SELECT id, game, COALESCE(name, ''), COALESCE(mail, ''), score, COALESCE(code, ''), "
                 "COALESCE(comment, ''), COALESCE(time, '') FROM registrations WHERE true ORDER BY id "
                 "ON CONFLICT DO NOTHING");
-            kept = number("SELECT COUNT(*) FROM merged");
+            kept = number("SELECT COUNT(*) FROM registrations_merged");
             run("DROP TABLE registrations");
-            run("ALTER TABLE merged RENAME TO registrations");
+            run("ALTER TABLE registrations_merged RENAME TO registrations");
         }
         if (!run("COMMIT")) {
             q.exec("ROLLBACK");
@@ -552,7 +552,9 @@ void Connection::Read()
         idle_.start(server_->limits().idleMs);
         ReadRequest(before);
     }
-    // Input that ends before the request is complete cannot be answered.
+    // Input that ends before the request is complete cannot be answered;
+    // once it is complete, the client that shut down its sending side is
+    // answered still.
     if (phase_ == Phase::Receiving && peer_.ended())
         End();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // ranking-server as a child process on loopback, for the tests: started
 // with a database, a record file and any further options, optionally with
-// a lowered descriptor limit; stopped when the object goes.
+// a lowered descriptor limit, and its error output kept rather than passed
+// on; stopped when the object goes.
 #include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
@@ -11,11 +12,14 @@
 
 class RankingServerProcess {
 public:
+    enum class Errors { Passed, Kept };
+
     RankingServerProcess(const QString &db, const QString &record, const QStringList &options = {},
-                         rlim_t openFiles = 0)
+                         rlim_t openFiles = 0, Errors errors = Errors::Passed)
         : record_(record)
     {
-        proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc_.setProcessChannelMode(errors == Errors::Kept ? QProcess::SeparateChannels
+                                                           : QProcess::ForwardedErrorChannel);
         if (openFiles) {
             proc_.setChildProcessModifier([openFiles] {
                 const rlimit files{openFiles, openFiles};
@@ -41,6 +45,12 @@ public:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no record>");
     }
     bool running() const { return proc_.state() == QProcess::Running; }
+    // What it wrote to its error output so far, when kept.
+    QByteArray errors()
+    {
+        errors_ += proc_.readAllStandardError();
+        return errors_;
+    }
     qint64 pid() const { return proc_.processId(); }
 
     // Sends bytes (in pieces when asked) and returns the whole answer.
@@ -89,5 +99,6 @@ public:
 private:
     QString record_;
     QProcess proc_;
+    QByteArray errors_;
     quint16 port_ = 0;
 };

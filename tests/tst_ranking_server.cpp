@@ -5,10 +5,13 @@
 
 #include <QElapsedTimer>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +65,22 @@ public:
         return std::max<ssize_t>(0, ::send(fd_, data, n, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT)));
     }
     qsizetype receive(char *data, qsizetype n) { return std::max<ssize_t>(0, ::recv(fd_, data, n, 0)); }
+    // Shuts down the sending side only, as `nc -N` does after its input.
+    void endSending() { ::shutdown(fd_, SHUT_WR); }
+    // Everything that arrives until the server closes (or stays silent for
+    // far longer than any answer takes).
+    Bytes receiveAll()
+    {
+        Bytes all;
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            char buf[4096];
+            const ssize_t n = ::poll(&p, 1, 10000) == 1 ? ::recv(fd_, buf, sizeof buf, 0) : -1;
+            if (n <= 0)
+                return all;
+            all.append(buf, n);
+        }
+    }
 
 private:
     int fd_;
@@ -69,6 +88,28 @@ private:
 };
 
 const Bytes kPostLine = "POST /~orvik/witch/ranking.cgi HTTP/1.0\n";
+
+// The rows a query gives on a server's database, each as its columns
+// joined by "|"; read beside the server, as another program would.
+QStringList Select(const QString &db, const QString &sql)
+{
+    QStringList rows;
+    {
+        QSqlDatabase c = QSqlDatabase::addDatabase("QSQLITE", "select");
+        c.setDatabaseName(db);
+        QSqlQuery q(c);
+        if (!c.open() || !q.exec(sql))
+            rows.append("<" + c.lastError().text() + q.lastError().text() + ">");
+        while (q.isActive() && q.next()) {
+            QStringList columns;
+            for (int i = 0; i < q.record().count(); ++i)
+                columns.append(q.value(i).isNull() ? "NULL" : q.value(i).toString());
+            rows.append(columns.join('|'));
+        }
+    }
+    QSqlDatabase::removeDatabase("select");
+    return rows;
+}
 } // namespace
 
 class TestRankingServer : public QObject {
@@ -81,6 +122,12 @@ private slots:
     void recordHoldsTheRawBytes();
     void survivesHostileInput();
     void keptAcrossRestarts();
+    void repeatStoredOnce_data();
+    void repeatStoredOnce();
+    void concurrentRepeatsStoredOnce();
+    void repeatsOfEarlierServersMerged();
+    void halfClosedClientAnswered_data();
+    void halfClosedClientAnswered();
     void accepted_data();
     void accepted();
     void oneRequestPerConnection();
@@ -206,6 +253,138 @@ void TestRankingServer::keptAcrossRestarts()
     }
     ServerProcess again(db(), record());
     QVERIFY(again.page().contains("Keep"));
+}
+
+// A registration sent again (the same game, name, e-mail, score and score
+// code) is answered SUCCESS and stored once, its first row as it was.
+void TestRankingServer::repeatStoredOnce_data()
+{
+    QTest::addColumn<Bytes>("again");
+    QTest::addColumn<QStringList>("rows");
+    const TScoreFile first{12, "", 3000, "AB12"};
+    const QString kept = "12|Taro|t@x|3000|AB12|first";
+    QTest::newRow("the same") << Post(RankingBody(first, "Taro", "t@x", "first")) << QStringList{kept};
+    QTest::newRow("another comment") << Post(RankingBody(first, "Taro", "t@x", "second")) << QStringList{kept};
+    QTest::newRow("another name") << Post(RankingBody(first, "Jiro", "t@x", "first"))
+                                  << QStringList{kept, "12|Jiro|t@x|3000|AB12|first"};
+    QTest::newRow("another e-mail") << Post(RankingBody(first, "Taro", "j@x", "first"))
+                                    << QStringList{kept, "12|Taro|j@x|3000|AB12|first"};
+    QTest::newRow("another score") << Post(RankingBody({12, "", 3001, "AB12"}, "Taro", "t@x", "first"))
+                                   << QStringList{kept, "12|Taro|t@x|3001|AB12|first"};
+    QTest::newRow("another code") << Post(RankingBody({12, "", 3000, "AB13"}, "Taro", "t@x", "first"))
+                                  << QStringList{kept, "12|Taro|t@x|3000|AB13|first"};
+    QTest::newRow("another game") << Post(RankingBody({13, "", 3000, "AB12"}, "Taro", "t@x", "first"))
+                                  << QStringList{kept, "13|Taro|t@x|3000|AB12|first"};
+    // Empty fields are stored as empty text, which is an identity too.
+    QTest::newRow("empty fields") << Post(RankingBody(first, "", "", "")) << QStringList{kept, "12|||3000|AB12|"};
+}
+
+void TestRankingServer::repeatStoredOnce()
+{
+    QFETCH(Bytes, again);
+    QFETCH(QStringList, rows);
+    ServerProcess server(db(), record());
+    QCOMPARE(PageTitle(server.exchange(Post(RankingBody({12, "", 3000, "AB12"}, "Taro", "t@x", "first")))),
+             Bytes("SUCCESS"));
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(PageTitle(server.exchange(again)), Bytes("SUCCESS"));
+    QCOMPARE(Select(db(), "SELECT game, name, mail, score, code, comment FROM registrations ORDER BY id"), rows);
+    QCOMPARE(server.page().count("<TR><TD>"), rows.size());
+}
+
+// The same registration from many clients at once, to two servers on one
+// database: every one is answered SUCCESS, one row is stored.
+void TestRankingServer::concurrentRepeatsStoredOnce()
+{
+    const QStringList wait{"--busy-wait-ms", "10000"};
+    ServerProcess one(db(), record(), wait);
+    ServerProcess two(db(), dir_->filePath("two.raw"), wait);
+    const Bytes request = Post(RankingBody({12, "", 3000, "AB12"}, "Taro", "t@x", "same"));
+    std::vector<std::unique_ptr<RawSocket>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<RawSocket>(i % 2 ? one.port() : two.port()));
+        QVERIFY(clients.back()->connected());
+    }
+    for (const auto &c : clients)
+        QCOMPARE(c->send(request.constData(), request.size()), request.size());
+    for (const auto &c : clients)
+        QCOMPARE(PageTitle(c->receiveAll()), Bytes("SUCCESS"));
+    QCOMPARE(Select(db(), "SELECT COUNT(*) FROM registrations"), QStringList{"1"});
+}
+
+// A database written before repeats were merged (that table, with repeats
+// and NULLs for empty fields): the server starts on it, keeps the first of
+// each identity and says how many it merged.
+void TestRankingServer::repeatsOfEarlierServersMerged()
+{
+    {
+        QSqlDatabase old = QSqlDatabase::addDatabase("QSQLITE", "old");
+        old.setDatabaseName(db());
+        QVERIFY(old.open());
+        QSqlQuery q(old);
+        QVERIFY(q.exec("CREATE TABLE IF NOT EXISTS registrations (id INTEGER PRIMARY KEY, game INTEGER NOT NULL, "
+                       "name TEXT, mail TEXT, score INTEGER NOT NULL, code TEXT, comment TEXT, time TEXT)"));
+        QVERIFY(q.exec("CREATE INDEX IF NOT EXISTS ranking ON registrations (game, score DESC, time, id)"));
+        QVERIFY(q.exec("INSERT INTO registrations (game, name, mail, score, code, comment, time) VALUES "
+                       "(1, 'Taro', 't@x', 10, 'c', 'first', '2026-01-01T10:00:00'), "
+                       "(1, 'Taro', 't@x', 10, 'c', 'again', '2026-01-02T10:00:00'), "
+                       "(1, NULL, NULL, 10, NULL, NULL, '2026-01-03T10:00:00'), "
+                       "(1, 'Taro', 't@x', 11, 'c', 'better', '2026-01-04T10:00:00'), "
+                       "(1, NULL, NULL, 10, NULL, 'empty again', '2026-01-05T10:00:00'), "
+                       "(2, 'Taro', 't@x', 10, 'c', 'other game', '2026-01-06T10:00:00'), "
+                       "(1, 'Taro', 't@x', 10, 'c', NULL, '2026-01-07T10:00:00')"));
+    }
+    QSqlDatabase::removeDatabase("old");
+    ServerProcess server(db(), record(), {}, 0, ServerProcess::Errors::Kept);
+    QVERIFY(server.port() != 0);
+    QVERIFY2(server.errors().contains("3 repeated registrations merged into the first of each, 4 kept"),
+             server.errors().constData());
+    const QStringList kept{"1|1|Taro|t@x|10|c|first", "3|1|||10||", "4|1|Taro|t@x|11|c|better",
+                           "6|2|Taro|t@x|10|c|other game"};
+    const QString all = "SELECT id, game, name, mail, score, code, comment FROM registrations ORDER BY id";
+    QCOMPARE(Select(db(), all), kept);
+    // Repeats of the rows kept, a stored NULL among them, stay repeats.
+    QCOMPARE(PageTitle(server.exchange(Post(RankingBody({1, "", 10, "c"}, "Taro", "t@x", "")))), Bytes("SUCCESS"));
+    QCOMPARE(PageTitle(server.exchange(Post(RankingBody({1, "", 10, ""}, "", "", "x")))), Bytes("SUCCESS"));
+    QCOMPARE(Select(db(), all), kept);
+    QVERIFY(Select(db(), "INSERT INTO registrations (game, score, name) VALUES (5, 5, NULL)").value(0).contains(
+        "NOT NULL"));
+    // Once merged, a start has nothing to say.
+    ServerProcess again(db(), record(), {}, 0, ServerProcess::Errors::Kept);
+    QVERIFY(again.page().contains("other game"));
+    QCOMPARE(again.errors(), Bytes());
+}
+
+// A client that shuts down its sending side once the request is out is
+// answered all the same, and a request it cut short is not stored.
+void TestRankingServer::halfClosedClientAnswered_data()
+{
+    QTest::addColumn<Bytes>("request");
+    QTest::addColumn<Bytes>("title");
+    QTest::addColumn<int>("rows");
+    const Bytes post = Post(RankingBody({12, "", 3000, "AB12"}, "A b", "x.y", "\x83\x65\x83\x58\x83\x67"));
+    QTest::newRow("registration") << post << Bytes("SUCCESS") << 1;
+    QTest::newRow("registration without the last LF") << post.chopped(1) << Bytes("SUCCESS") << 1;
+    QTest::newRow("bad registration") << Post("game=0&score=1") << Bytes("ERROR") << 0;
+    QTest::newRow("ranking page") << Bytes("GET / HTTP/1.0\n\n") << Bytes("RANKING") << 0;
+    QTest::newRow("body cut short") << post.left(post.size() - 10) << Bytes() << 0;
+}
+
+void TestRankingServer::halfClosedClientAnswered()
+{
+    QFETCH(Bytes, request);
+    QFETCH(Bytes, title);
+    QFETCH(int, rows);
+    ServerProcess server(db(), record());
+    RawSocket client(server.port());
+    QVERIFY(client.connected());
+    QCOMPARE(client.send(request.constData(), request.size()), request.size());
+    client.endSending();
+    const Bytes answer = client.receiveAll();
+    QCOMPARE(PageTitle(answer), title);
+    QVERIFY(title.isEmpty() || answer.endsWith("</BODY></HTML>\n"));
+    QCOMPARE(Select(db(), "SELECT COUNT(*) FROM registrations"), QStringList{QString::number(rows)});
+    QCOMPARE(server.record(), request);
 }
 
 void TestRankingServer::accepted_data()

@@ -4,14 +4,17 @@
 // It listens on 127.0.0.1 by default, takes the program's form post on
 // /~orvik/witch/ranking.cgi (LF-only lines, Shift-JIS percent-encoding,
 // Content-length), stores each good registration in SQLite and answers a
-// page titled "SUCCESS"; a bad one gets a page with another title and is
-// not stored. GET / shows the rankings, one table per game, best first,
-// without the e-mail addresses.
+// page titled "SUCCESS"; a repeat of one stored already (the same game,
+// name, e-mail, score and score code) is answered so as well and not stored
+// again, the first row kept as it is. A bad one gets a page with another
+// title and is not stored. GET / shows the rankings, one table per game,
+// best first, without the e-mail addresses.
 //
 // It must hold when a client is hostile, so everything a connection can
 // cost is bounded:
-// - memory: the socket's read buffer is small, a connection keeps at most a
-//   head and a body, and the page goes out a game at a time as the client
+// - memory: a connection reads only while its request comes in and keeps
+//   at most a head and a body (more waits in the kernel, which holds the
+//   sender back), and the page goes out a game at a time as the client
 //   takes it;
 // - time: a request has a deadline from accept to the end of its body,
 //   silence is limited in both directions (an answer is timed by its bytes
@@ -38,12 +41,12 @@
 #include <QSqlQuery>
 #include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <list>
 #include <optional>
 #include <sys/resource.h>
@@ -57,7 +60,7 @@ namespace {
 
 // What a connection keeps at most: a head, a body, and the line end after it.
 constexpr qsizetype kMaxKept = kMaxRequestHead + kMaxRequestBody + 16;
-constexpr qsizetype kReadChunk = 16 * 1024;     // the socket's own read buffer
+constexpr qsizetype kReadChunk = 16 * 1024;     // read from the socket at a time
 constexpr qsizetype kPageLowWater = 32 * 1024;  // more of the page once less waits to go out
 constexpr int kSendBuffer = 64 * 1024;          // the kernel's, for each connection
 constexpr int kIdleMs = 10000;                  // silence allowed, either direction
@@ -139,6 +142,183 @@ bool CreatePrivate(const QString &path)
     return true;
 }
 
+// A connected client's socket, read and written directly. QTcpSocket takes
+// the end of input for a closed connection and closes the descriptor, and
+// some clients shut down their sending side once the request is out
+// (shutdown(SHUT_WR), nc -N): here the end of input is only noted, and the
+// answer still goes out on the open sending side.
+class Peer {
+public:
+    enum : qsizetype { kNothing = 0, kEnd = -1, kFailed = -2 };
+
+    Peer(int fd, QObject *owner, std::function<void()> readable, std::function<void()> written,
+         std::function<void()> failed)
+        : fd_(fd), reader_(fd, QSocketNotifier::Read), writer_(fd, QSocketNotifier::Write),
+          written_(std::move(written)), failed_(std::move(failed))
+    {
+        writer_.setEnabled(false);
+        QObject::connect(&reader_, &QSocketNotifier::activated, owner, std::move(readable));
+        QObject::connect(&writer_, &QSocketNotifier::activated, owner, [this] { Flush(); });
+    }
+    ~Peer() { Close(); }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+
+    bool ended() const { return ended_; }
+    // Reads up to n bytes: how many, kNothing when none are there now,
+    // kEnd at the end of input, kFailed when the connection is broken.
+    qsizetype Read(char *to, qsizetype n)
+    {
+        if (ended_ || fd_ < 0 || n <= 0)
+            return ended_ ? kEnd : kNothing;
+        for (;;) {
+            const ssize_t got = ::recv(fd_, to, static_cast<size_t>(n), 0);
+            if (got > 0)
+                return got;
+            if (got == 0) {
+                ended_ = true;
+                reader_.setEnabled(false); // the end stays readable: no more wake-ups for it
+                return kEnd;
+            }
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? kNothing : kFailed;
+        }
+    }
+    // Whether the owner is woken when bytes (or the end) arrive; off, they
+    // wait in the kernel, and a sender that goes on is held back there.
+    void SetReading(bool on) { reader_.setEnabled(on && !ended_ && fd_ >= 0); }
+    // Queued; sent as the socket takes it, and told through `written`.
+    void Write(const QByteArray &bytes)
+    {
+        out_ += bytes;
+        writer_.setEnabled(fd_ >= 0);
+    }
+    qsizetype BytesToWrite() const { return out_.size() - sent_; }
+    // No more of the answer: the client reads to its end.
+    void EndSending() { ::shutdown(fd_, SHUT_WR); }
+    void Close()
+    {
+        if (fd_ < 0)
+            return;
+        reader_.setEnabled(false);
+        writer_.setEnabled(false);
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    void Flush()
+    {
+        qsizetype wrote = 0;
+        while (sent_ < out_.size()) {
+            const ssize_t n = ::send(fd_, out_.constData() + sent_, static_cast<size_t>(out_.size() - sent_),
+                                     MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (n < 0) {
+                writer_.setEnabled(false);
+                failed_();
+                return;
+            }
+            sent_ += n;
+            wrote += n;
+        }
+        if (sent_ == out_.size()) {
+            out_.clear();
+            sent_ = 0;
+            writer_.setEnabled(false);
+        } else if (sent_ >= kSendBuffer) {
+            out_.remove(0, sent_);
+            sent_ = 0;
+        }
+        if (wrote > 0)
+            written_();
+    }
+
+    int fd_;
+    bool ended_ = false;
+    QSocketNotifier reader_, writer_;
+    std::function<void()> written_, failed_;
+    QByteArray out_; // what is still to go from sent_ on
+    qsizetype sent_ = 0;
+};
+
+// The table of registrations. A registration's identity (game, name,
+// e-mail, score and score code) is unique, so that a repeat is stored
+// once; its text is never NULL, as NULLs never collide.
+QString CreateTable(const QString &table)
+{
+    return "CREATE TABLE IF NOT EXISTS " + table +
+           " (id INTEGER PRIMARY KEY, game INTEGER NOT NULL, name TEXT NOT NULL DEFAULT '', "
+           "mail TEXT NOT NULL DEFAULT '', score INTEGER NOT NULL, code TEXT NOT NULL DEFAULT '', "
+           "comment TEXT NOT NULL DEFAULT '', time TEXT NOT NULL DEFAULT '')";
+}
+QString CreateIdentity(const QString &table)
+{
+    return "CREATE UNIQUE INDEX IF NOT EXISTS registration_identity ON " + table +
+           " (game, name, mail, score, code)";
+}
+
+// Text as it is stored: an empty field is '', never NULL.
+QString Stored(const QByteArray &sjis)
+{
+    const QString text = SjisToQString(sjis);
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+// Makes the table ready; one that earlier servers wrote, with NULLs and
+// repeats, is rebuilt first, keeping the first (lowest id) of each
+// identity, and the number merged is told. The error text, empty when
+// ready.
+QString PrepareStore(QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    QString why;
+    const auto run = [&](const QString &sql) {
+        if (why.isEmpty() && !q.exec(sql))
+            why = q.lastError().text();
+        return why.isEmpty();
+    };
+    const auto number = [&](const QString &sql) { return run(sql) && q.next() ? q.value(0).toLongLong() : -1; };
+    // Only SQLite files were written before the identity.
+    const QString written = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'registrations'";
+    const QString current =
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'registration_identity'";
+    if (number(written) == 1 && number(current) == 0) {
+        // Under the write lock, looked at again: two servers started at
+        // once rebuild it once.
+        qint64 before = -1, kept = -1;
+        if (run("BEGIN IMMEDIATE") && number(current) == 0) {
+            before = number("SELECT COUNT(*) FROM registrations");
+            // In id order, the first of each identity goes in and its
+            // repeats find it there.
+            run(CreateTable("registrations_merged"));
+            run(CreateIdentity("registrations_merged"));
+            run("INSERT INTO registrations_merged (id, game, name, mail, score, code, comment, time) "
+                "SELECT id, game, COALESCE(name, ''), COALESCE(mail, ''), score, COALESCE(code, ''), "
+                "COALESCE(comment, ''), COALESCE(time, '') FROM registrations WHERE true ORDER BY id "
+                "ON CONFLICT DO NOTHING");
+            kept = number("SELECT COUNT(*) FROM registrations_merged");
+            run("DROP TABLE registrations");
+            run("ALTER TABLE registrations_merged RENAME TO registrations");
+        }
+        if (!run("COMMIT")) {
+            q.exec("ROLLBACK");
+            return why;
+        }
+        if (before >= 0)
+            std::fprintf(stderr, "ranking-server: %lld repeated registrations merged into the first of each, "
+                                 "%lld kept\n", before - kept, kept);
+    }
+    run(CreateTable("registrations"));
+    run(CreateIdentity("registrations"));
+    run("CREATE INDEX IF NOT EXISTS ranking ON registrations (game, score DESC, time, id)");
+    return why;
+}
+
 class Server;
 
 // One client connection, from accept to close.
@@ -146,7 +326,7 @@ class Connection : public QObject {
 public:
     enum class Phase { Receiving, Working, Answering, Closing };
 
-    Connection(Server *server, QTcpSocket *socket);
+    Connection(Server *server, int fd);
     // Reads what has arrived already; the server lists the connection first.
     void Start();
     Phase phase() const { return phase_; }
@@ -157,6 +337,7 @@ private:
     enum class Step { Done, Busy };
 
     void Read();
+    void Sent();
     void ReadRequest(qsizetype at);
     void Discard();
     void Handle();
@@ -170,7 +351,7 @@ private:
     QString GamePart(qint64 game, bool &failed);
 
     Server *server_;
-    QTcpSocket *socket_;
+    Peer peer_;
     QTimer idle_, deadline_, retry_;
     QElapsedTimer busySince_;
     Phase phase_ = Phase::Receiving;
@@ -261,13 +442,7 @@ private:
                     acceptRetry_.start(kAcceptRetryMs);
                 return;
             }
-            auto *s = new QTcpSocket;
-            if (!s->setSocketDescriptor(fd)) {
-                ::close(fd);
-                delete s;
-                continue;
-            }
-            auto *c = new Connection(this, s);
+            auto *c = new Connection(this, fd);
             open_.push_back(c);
             c->Start();
         }
@@ -301,36 +476,30 @@ private:
     QTimer acceptRetry_, trim_;
 };
 
-Connection::Connection(Server *server, QTcpSocket *socket) : server_(server), socket_(socket)
+Connection::Connection(Server *server, int fd)
+    : server_(server), peer_(fd, this, [this] { Read(); }, [this] { Sent(); }, [this] { End(); })
 {
-    socket_->setParent(this);
-    socket_->setReadBufferSize(kReadChunk);
     // A slow reader then holds little in the kernel too, and the silence
     // timer sees the answer's progress as it goes.
     const int sendBuffer = kSendBuffer;
-    setsockopt(static_cast<int>(socket_->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     for (QTimer *t : {&idle_, &deadline_, &retry_})
         t->setSingleShot(true);
     connect(&idle_, &QTimer::timeout, this, &Connection::End);
     connect(&deadline_, &QTimer::timeout, this, &Connection::End);
     connect(&retry_, &QTimer::timeout, this, &Connection::Retry);
-    connect(socket_, &QTcpSocket::readyRead, this, &Connection::Read);
-    connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
-        if (phase_ != Phase::Answering)
-            return;
-        idle_.start(server_->limits().idleMs); // progress going out
-        if (paging_ && !pageDone_ && socket_->bytesToWrite() < kPageLowWater)
-            Retry();
-        else if (socket_->bytesToWrite() == 0 && (!paging_ || pageDone_))
-            StartClosing();
-    });
-    // A client that closes its side is answered still: the socket then
-    // sends what it holds before it reports the disconnection.
-    connect(socket_, &QTcpSocket::disconnected, this, &Connection::End);
-    connect(socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-        if (e != QAbstractSocket::RemoteHostClosedError)
-            End();
-    });
+}
+
+// Some of the answer went out.
+void Connection::Sent()
+{
+    if (phase_ != Phase::Answering)
+        return;
+    idle_.start(server_->limits().idleMs); // progress going out
+    if (paging_ && !pageDone_ && peer_.BytesToWrite() < kPageLowWater)
+        Retry();
+    else if (peer_.BytesToWrite() == 0 && (!paging_ || pageDone_))
+        StartClosing();
 }
 
 void Connection::Start()
@@ -348,8 +517,7 @@ void Connection::End()
     idle_.stop();
     deadline_.stop();
     retry_.stop();
-    socket_->disconnect(this);
-    socket_->abort();
+    peer_.Close();
     server_->Forget(this);
     deleteLater();
 }
@@ -362,21 +530,33 @@ void Connection::Read()
         Discard();
         return;
     }
-    if (phase_ != Phase::Receiving)
-        return; // left in the socket's small buffer until the answer is out
+    if (phase_ != Phase::Receiving) {
+        peer_.SetReading(false); // left in the kernel until the answer is out
+        return;
+    }
     const qsizetype before = data_.size();
-    while (socket_->bytesAvailable() > 0 && data_.size() < kMaxKept) {
+    qsizetype n = 0;
+    while (data_.size() < kMaxKept) {
         char buf[kReadChunk];
-        const qint64 n = socket_->read(buf, std::min<qint64>(sizeof buf, kMaxKept - data_.size()));
+        n = peer_.Read(buf, std::min<qsizetype>(sizeof buf, kMaxKept - data_.size()));
         if (n <= 0)
             break;
         server_->Record(buf, n, recorded_);
         data_.append(buf, n);
     }
-    if (data_.size() == before)
+    if (n == Peer::kFailed) {
+        End();
         return;
-    idle_.start(server_->limits().idleMs);
-    ReadRequest(before);
+    }
+    if (data_.size() > before) {
+        idle_.start(server_->limits().idleMs);
+        ReadRequest(before);
+    }
+    // Input that ends before the request is complete cannot be answered;
+    // once it is complete, the client that shut down its sending side is
+    // answered still.
+    if (phase_ == Phase::Receiving && peer_.ended())
+        End();
 }
 
 // Looks at what has arrived; `at` is where the newest bytes begin.
@@ -399,6 +579,7 @@ void Connection::ReadRequest(qsizetype at)
         return; // more to come
     deadline_.stop();
     phase_ = Phase::Working;
+    peer_.SetReading(false);
     Handle();
 }
 
@@ -446,14 +627,16 @@ Connection::Step Connection::Register()
         return Step::Done;
     }
     QSqlQuery q;
+    // A repeat (the same identity) is a success too, and leaves the first
+    // row as it is, comment included.
     q.prepare("INSERT INTO registrations (game, name, mail, score, code, comment, time) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?)");
+              "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
     q.addBindValue(form.game);
-    q.addBindValue(SjisToQString(form.name));
-    q.addBindValue(SjisToQString(form.mail));
+    q.addBindValue(Stored(form.name));
+    q.addBindValue(Stored(form.mail));
     q.addBindValue(form.score);
-    q.addBindValue(SjisToQString(form.code));
-    q.addBindValue(SjisToQString(form.comment));
+    q.addBindValue(Stored(form.code));
+    q.addBindValue(Stored(form.comment));
     q.addBindValue(QDateTime::currentDateTime().toString(Qt::ISODate));
     if (!q.exec()) {
         if (IsBusy(q.lastError()))
@@ -470,7 +653,7 @@ Connection::Step Connection::Register()
 // that a busy database can still be refused.
 Connection::Step Connection::MorePage()
 {
-    while (!pageDone_ && socket_->bytesToWrite() < kPageLowWater) {
+    while (!pageDone_ && peer_.BytesToWrite() < kPageLowWater) {
         QSqlQuery next;
         next.prepare("SELECT MIN(game) FROM registrations WHERE game > ?");
         next.addBindValue(lastGame_);
@@ -499,13 +682,13 @@ Connection::Step Connection::MorePage()
         }
         if (!pageStarted_) {
             part = PageStart(QStringLiteral("RANKING")) + QStringLiteral("<H1>ランキング</H1>") + part;
-            socket_->write(Head(200, std::nullopt));
+            peer_.Write(Head(200, std::nullopt));
             phase_ = Phase::Answering;
             pageStarted_ = true;
             idle_.start(server_->limits().idleMs);
             deadline_.start(kAnswerDeadlineMs);
         }
-        socket_->write(part.toUtf8());
+        peer_.Write(part.toUtf8());
     }
     return Step::Done;
 }
@@ -559,31 +742,34 @@ void Connection::Answer(int status, const QByteArray &page)
     paging_ = false;
     idle_.start(server_->limits().idleMs);
     deadline_.start(kAnswerDeadlineMs);
-    socket_->write(Head(status, page.size()) + page);
+    peer_.SetReading(false);
+    peer_.Write(Head(status, page.size()) + page);
 }
 
 // After the answer: close our side and read what the client still sends
-// for a little while, so that a close with unread data (a reset) does not
-// destroy the answer on its way.
+// until it closes, for a little while, so that a close with unread data (a
+// reset) does not destroy the answer on its way.
 void Connection::StartClosing()
 {
     phase_ = Phase::Closing;
-    ::shutdown(static_cast<int>(socket_->socketDescriptor()), SHUT_WR);
+    peer_.EndSending();
     idle_.start(std::min(kLingerMs, server_->limits().idleMs));
+    peer_.SetReading(true);
     Discard();
 }
 
 void Connection::Discard()
 {
-    while (socket_->bytesAvailable() > 0) {
+    qsizetype n = 0;
+    while (discarded_ <= kMaxKept) {
         char buf[kReadChunk];
-        const qint64 n = socket_->read(buf, sizeof buf);
+        n = peer_.Read(buf, sizeof buf);
         if (n <= 0)
             break;
         server_->Record(buf, n, recorded_);
         discarded_ += n;
     }
-    if (discarded_ > kMaxKept)
+    if (n < 0 || discarded_ > kMaxKept)
         End();
 }
 
@@ -661,11 +847,8 @@ int main(int argc, char **argv)
                      qPrintable(db.lastError().text()));
         return 2;
     }
-    QSqlQuery create;
-    if (!create.exec("CREATE TABLE IF NOT EXISTS registrations (id INTEGER PRIMARY KEY, game INTEGER NOT NULL, "
-                     "name TEXT, mail TEXT, score INTEGER NOT NULL, code TEXT, comment TEXT, time TEXT)") ||
-        !create.exec("CREATE INDEX IF NOT EXISTS ranking ON registrations (game, score DESC, time, id)")) {
-        std::fprintf(stderr, "ranking-server: %s\n", qPrintable(create.lastError().text()));
+    if (const QString why = PrepareStore(db); !why.isEmpty()) {
+        std::fprintf(stderr, "ranking-server: %s\n", qPrintable(why));
         return 2;
     }
     std::unique_ptr<QFile> record;

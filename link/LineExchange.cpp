@@ -44,7 +44,8 @@ void TUploadForm::ReadInput(int32_t wanted)
     }
     // Fits: this thread is the FIFO's only writer.
     RxFifo->Write(buffer, r);
-    // A short read emptied the driver's queue; a full one may have left some.
+    // A short read emptied the driver's queue; a full one left the rest of
+    // what was wanted, and may have left more when nobody said how much.
     inputLeftInDriver_ = r == n && wanted > r;
 }
 

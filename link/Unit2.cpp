@@ -269,7 +269,7 @@ void TUploadForm::WaitForEvents(uint64_t untilMs)
     // was full is fetched here, once the readers have made room.
     if (inputLeftInDriver_ && Comm->IsOpen()) {
         const int32_t before = RxFifo->Available();
-        ReadInput(kRxChunk);
+        ReadInput(INT32_MAX);
         if (RxFifo->Available() > before)
             return;
     }

@@ -229,7 +229,8 @@ private:
     // Runs events until untilMs on the tick clock, or until one arrives;
     // first fetches input left in the driver when the FIFO has room.
     void WaitForEvents(uint64_t untilMs);
-    // Reads from the port what the FIFO has room for, at most wanted bytes.
+    // Reads from the port what the FIFO has room for, at most wanted bytes
+    // (INT32_MAX: as many as wait).
     void ReadInput(int32_t wanted);
     void StepAwaitGreeting(TUploadMessage &Message);
     void StepCollectNames(TUploadMessage &Message);

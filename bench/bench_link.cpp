@@ -105,6 +105,9 @@ public:
     }
     PendingState PendingWrite() override { return d_->PendingWrite(); }
     uint32_t Purge(uint32_t flags) override { return d_->Purge(flags); }
+    int32_t QueuedOutput() override { return d_->QueuedOutput(); }
+    bool BuffersInput() const override { return d_->BuffersInput(); }
+    uint32_t LowLatencyRefused() const override { return d_->LowLatencyRefused(); }
 
 private:
     std::unique_ptr<SerialDriver> d_;

@@ -156,6 +156,9 @@ public:
 
     // Bytes written and not yet sent out; 0 where the device cannot tell.
     virtual int32_t QueuedOutput() { return 0; }
+    // True when the driver reads received bytes itself as they arrive and
+    // keeps them for Read (the watcher then need not wait for the owner).
+    virtual bool BuffersInput() const { return false; }
     // 0, or the error number with which the device refused low latency at
     // the last Open (a device without that setting does not refuse).
     virtual uint32_t LowLatencyRefused() const { return 0; }

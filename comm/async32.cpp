@@ -9,7 +9,10 @@
 // ---- watcher ----------------------------------------------------------------
 
 TC32Thread::TC32Thread(SerialDriver *commHandle, TC32EventType monitorEvents)
-    : CommHandle(commHandle)
+    : CommHandle(commHandle), Notice([this](uint32_t events) {
+          EventMask = events;
+          DeliverEvents();
+      })
 {
     CommHandle->ResetStop();
     uint32_t mask = 0;
@@ -33,6 +36,7 @@ void TC32Thread::Stop()
     Terminated = true;
     StopWaiting();
     Sync.Abandon();
+    Notice.Abandon();
     if (thread_.joinable())
         thread_.join();
 }
@@ -43,11 +47,19 @@ void TC32Thread::Execute()
     // of no consequence.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -10);
 
+    const bool buffered = CommHandle->BuffersInput();
     for (;;) {
         uint32_t events = 0;
         const SerialDriver::WaitResult r = CommHandle->WaitCommEvent(events);
         if (r == SerialDriver::WaitResult::Stopped || r == SerialDriver::WaitResult::Failed)
             break;
+        if (buffered) {
+            // Told once, then the loop ends, as below.
+            Notice.Notify(r == SerialDriver::WaitResult::Gone ? kEvDeviceGone : events);
+            if (r == SerialDriver::WaitResult::Gone || Terminated)
+                break;
+            continue;
+        }
         if (r == SerialDriver::WaitResult::Gone) {
             // Told once, then the loop ends: a vanished device must not be
             // waited on again (it would answer at once, for ever).

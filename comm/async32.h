@@ -64,8 +64,11 @@ using TC32RxCharEvent = std::function<void(TCustomComm32 *Sender, int32_t Count)
 using TNotifyEvent = std::function<void(TCustomComm32 *Sender)>;
 using TC32ThreadEvent = std::function<void(TC32Thread *Sender, uint32_t Events)>;
 
-// The watcher: waits for port events and hands each batch to the main
-// thread, blocking until it has run there.
+// The watcher: waits for port events and hands them to the main thread.
+// A driver that keeps received bytes itself is told of without waiting
+// (events coalesce until the main thread runs them); for one that does not,
+// each batch is waited for, since its bytes are still the device's and a
+// new wait would report them again at once.
 class TC32Thread {
 public:
     TC32Thread(SerialDriver *commHandle, TC32EventType monitorEvents);
@@ -89,6 +92,7 @@ private:
 
     std::atomic<bool> Terminated{false};
     TSyncHandOff Sync;
+    TEventNotice Notice;
     std::thread thread_;
 };
 

@@ -8,13 +8,13 @@
 //   and RTS go through TIOCMBIS/TIOCMBIC where the device has modem lines (a
 //   pseudo-terminal has none, which is not an error).
 // - The watcher blocks in poll() on the device and an eventfd that StopWait
-//   signals; it never sleeps in a loop and never spins. Received bytes are
-//   reported when new ones arrive, not again for bytes of an earlier report
-//   that the owner left queued: while such bytes wait, the queue is looked
-//   at every kStaleInputPollMs instead of by POLLIN, which would wake at
-//   once for ever. How many of them still wait is worked out on every pass
-//   from what was reported and what the owner has read since, wherever it
-//   read.
+//   signals; it never sleeps in a loop and never spins. It reads received
+//   bytes itself, as they arrive, into a ring that Read takes them from, and
+//   reports EV_RXCHAR for each arrival: the owner may leave bytes there as
+//   long as it likes without being told of them again, and the watcher need
+//   not wait for it. A full ring is not read into: the watcher stops asking
+//   for input (the kernel then holds the bytes and pushes back on the
+//   sender) until a Read makes room and wakes it.
 // - Line errors come from TIOCGICOUNT differences and modem-line changes
 //   from TIOCMGET, both checked every kLinePollMs while such events are
 //   watched and the device can count them.
@@ -48,8 +48,10 @@
 
 namespace {
 
-constexpr int kStaleInputPollMs = 20;
 constexpr int kLinePollMs = 50;
+// Received bytes kept for the owner; a read of the device takes at most
+// what fits.
+constexpr size_t kRingSize = 16384;
 constexpr int kTxDrainPollMs = 10;
 
 // The one place an errno becomes the error number the component reports.
@@ -136,9 +138,11 @@ public:
             pendingFailed_ = false;
         }
         txWatch_ = false;
-        unreadReported_ = 0;
-        readByOwner_ = 0;
-        inputPurged_ = false;
+        {
+            std::lock_guard<std::mutex> lk(ringMutex_);
+            ringHead_ = ringCount_ = 0;
+            ringFull_ = false;
+        }
         return ERROR_SUCCESS;
     }
 
@@ -280,7 +284,7 @@ public:
             return WaitResult::Failed;
         for (;;) {
             const uint32_t mask = mask_.load();
-            const bool waitForInput = (mask & EV_RXCHAR) && UnreadReported() == 0;
+            const bool waitForInput = (mask & EV_RXCHAR) && RingHasRoom();
             const bool writing = HasPending();
             pollfd pfd[3] = {{stopFd_, POLLIN, 0}, {kickFd_, POLLIN, 0}, {fd_, 0, 0}};
             if (waitForInput)
@@ -300,20 +304,17 @@ public:
                 return WaitResult::Gone;
             if (pfd[2].revents & POLLOUT)
                 FlushPending();
-
-            const int unread = UnreadReported(); // before the queue is looked at
-            const int queued = QueuedInput();
-            if (queued < 0)
-                return WaitResult::Gone;
-            if (queued > unread)
-                events |= EV_RXCHAR;
+            if (pfd[2].revents & POLLIN) {
+                const int n = FillRing();
+                if (n < 0)
+                    return WaitResult::Gone;
+                if (n > 0)
+                    events |= EV_RXCHAR;
+            }
             events |= LineErrorEvents(mask) | ModemLineEvents(mask) | TransmitDrained();
             events &= mask;
-            if (events != 0) {
-                if (events & EV_RXCHAR)
-                    unreadReported_ = queued; // every queued byte is told now
+            if (events != 0)
                 return WaitResult::Events;
-            }
         }
     }
 
@@ -349,8 +350,10 @@ public:
                 errors |= CE_RXOVER;
             clearBase_ = now;
         }
-        int in = QueuedInput();
-        stat.cbInQue = in > 0 ? static_cast<uint32_t>(in) : 0;
+        {
+            std::lock_guard<std::mutex> lk(ringMutex_);
+            stat.cbInQue = static_cast<uint32_t>(ringCount_);
+        }
         int out = 0;
         if (::ioctl(fd_, TIOCOUTQ, &out) != 0)
             out = 0;
@@ -364,18 +367,33 @@ public:
             return -1;
         if (count <= 0)
             return 0;
-        for (;;) {
-            ssize_t n = ::read(fd_, buf, static_cast<size_t>(count));
-            if (n >= 0) {
-                readByOwner_ += static_cast<int>(n);
-                return static_cast<int32_t>(n);
+        auto *out = static_cast<uint8_t *>(buf);
+        bool wake = false;
+        int32_t n = 0;
+        {
+            std::lock_guard<std::mutex> lk(ringMutex_);
+            n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(count), ringCount_));
+            for (int32_t i = 0; i < n; ++i)
+                out[i] = ring_[(ringHead_ + static_cast<size_t>(i)) % kRingSize];
+            ringHead_ = (ringHead_ + static_cast<size_t>(n)) % kRingSize;
+            ringCount_ -= static_cast<size_t>(n);
+            // A watcher that stopped on a full ring asks for input again.
+            wake = ringFull_ && n > 0;
+            if (wake)
+                ringFull_ = false;
+            // Input nobody watches for is read from the device here; under
+            // the ring's lock, so it can never overtake bytes the watcher is
+            // putting in.
+            if (n == 0 && !(mask_.load() & EV_RXCHAR)) {
+                const ssize_t r = ReadDevice(out, static_cast<size_t>(count));
+                if (r < 0)
+                    return -1;
+                n = static_cast<int32_t>(r);
             }
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN)
-                return 0;
-            return -1;
         }
+        if (wake)
+            Kick();
+        return n;
     }
 
     WriteResult Write(const void *buf, int32_t count, int32_t &written) override
@@ -441,18 +459,25 @@ public:
             which = TCIFLUSH;
         else if (tx)
             which = TCOFLUSH;
-        const int flushed = which >= 0 ? ::tcflush(fd_, which) : 0;
-        // Told after the flush: a watcher that looked in between would
-        // otherwise count bytes that are gone as reported and unread, and
-        // stay silent about as many new ones.
-        if (rx)
-            inputPurged_ = true;
+        int flushed = 0;
+        if (rx) {
+            std::lock_guard<std::mutex> lk(ringMutex_);
+            flushed = which >= 0 ? ::tcflush(fd_, which) : 0;
+            const bool wake = ringFull_;
+            ringHead_ = ringCount_ = 0;
+            ringFull_ = false;
+            if (wake)
+                Kick();
+        } else if (which >= 0) {
+            flushed = ::tcflush(fd_, which);
+        }
         if (flushed != 0)
             return ErrorFromErrno(errno);
         return ERROR_SUCCESS;
     }
 
     uint32_t LowLatencyRefused() const override { return lowLatencyRefused_; }
+    bool BuffersInput() const override { return true; }
 
     int32_t QueuedOutput() override
     {
@@ -516,14 +541,12 @@ private:
 
     // How long one pass of the watcher may sleep: for ever when only the
     // descriptors can bring news, else until the next look at what they
-    // cannot announce (input left unread, counters, modem lines, the
-    // transmitter running empty).
+    // cannot announce (counters, modem lines, the transmitter running empty).
     int PollTimeout(uint32_t mask, bool waitForInput, bool writing) const
     {
         int timeout = -1;
         auto atMost = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
-        if ((mask & EV_RXCHAR) && !waitForInput)
-            atMost(kStaleInputPollMs);
+        (void)waitForInput; // a full ring is woken by the Read that empties it
         if (WatchesLines(mask))
             atMost(kLinePollMs);
         if ((mask & EV_TXEMPTY) && txWatch_.load() && !writing)
@@ -537,15 +560,42 @@ private:
         [[maybe_unused]] ssize_t n = ::read(kickFd_, &v, sizeof v);
     }
 
-    // Of the bytes reported so far, those the owner has not read yet: they
-    // are its to read when it likes, and only bytes beyond them are news.
-    // Reads count wherever they happen, in a handler or later.
-    int UnreadReported()
+    bool RingHasRoom()
     {
-        if (inputPurged_.exchange(false))
-            unreadReported_ = 0;
-        unreadReported_ = std::max(0, unreadReported_ - readByOwner_.exchange(0));
-        return unreadReported_;
+        std::lock_guard<std::mutex> lk(ringMutex_);
+        if (ringCount_ < kRingSize)
+            return true;
+        ringFull_ = true; // the next Read wakes the watcher
+        return false;
+    }
+
+    // Reads what the device holds into the ring, as much as fits: how many
+    // bytes, 0 when none, -1 when the device is gone.
+    int FillRing()
+    {
+        std::lock_guard<std::mutex> lk(ringMutex_);
+        uint8_t chunk[4096];
+        const size_t room = kRingSize - ringCount_;
+        const ssize_t n = ReadDevice(chunk, std::min(room, sizeof chunk));
+        if (n <= 0)
+            return static_cast<int>(n);
+        for (ssize_t i = 0; i < n; ++i)
+            ring_[(ringHead_ + ringCount_ + static_cast<size_t>(i)) % kRingSize] = chunk[i];
+        ringCount_ += static_cast<size_t>(n);
+        return static_cast<int>(n);
+    }
+
+    // One read of the device: bytes, 0 when none waits, -1 on failure.
+    ssize_t ReadDevice(uint8_t *buf, size_t count)
+    {
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf, count);
+            if (n >= 0)
+                return n;
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN ? 0 : -1;
+        }
     }
 
     // EV_ERR and EV_BREAK from the change of the kernel's counters.
@@ -612,15 +662,6 @@ private:
         return c;
     }
 
-    // Bytes waiting in the input queue, or -1 when the device is gone.
-    int QueuedInput() const
-    {
-        int n = 0;
-        if (::ioctl(fd_, FIONREAD, &n) != 0)
-            return -1;
-        return n;
-    }
-
     bool HasPending()
     {
         std::lock_guard<std::mutex> lk(writeMutex_);
@@ -665,9 +706,11 @@ private:
     LineCounts clearBase_;  // main thread
     LineCounts watchBase_;  // watcher thread
     int lastModem_ = 0;     // watcher thread
-    int unreadReported_ = 0;          // watcher thread: see UnreadReported
-    std::atomic<int> readByOwner_{0}; // bytes Read since the watcher last looked
-    std::atomic<bool> inputPurged_{false};
+    std::mutex ringMutex_; // ring_, ringHead_, ringCount_, ringFull_; device reads
+    std::vector<uint8_t> ring_ = std::vector<uint8_t>(kRingSize);
+    size_t ringHead_ = 0;
+    size_t ringCount_ = 0;
+    bool ringFull_ = false; // the watcher stopped asking for input
     std::atomic<bool> txWatch_{false};
     std::mutex writeMutex_;
     std::vector<uint8_t> pending_;

@@ -14,7 +14,10 @@
 #include <memory>
 #include <mutex>
 
+#include <atomic>
+
 class TSyncReceiver;
+class TNoticeReceiver;
 
 class TSyncHandOff {
 public:
@@ -44,4 +47,34 @@ public:
 private:
     std::shared_ptr<State> state_;
     std::unique_ptr<TSyncReceiver> receiver_;
+};
+
+// Tells the main thread of events without waiting for it: a worker adds
+// its events to a pending set and posts one wake-up only when the set was
+// empty, so a burst of notices costs the main thread one run, which takes
+// the whole set. For a worker whose data is kept for the main thread
+// already (nothing is lost by not waiting). Abandon drops what is pending,
+// and no notice runs after it.
+class TEventNotice {
+public:
+    // Create and destroy on the main thread; run gets the pending events.
+    explicit TEventNotice(std::function<void(uint32_t events)> run);
+    ~TEventNotice();
+    TEventNotice(const TEventNotice &) = delete;
+    TEventNotice &operator=(const TEventNotice &) = delete;
+
+    // Any thread; never waits.
+    void Notify(uint32_t events);
+    // Main thread.
+    void Abandon();
+
+    struct State {
+        std::atomic<uint32_t> pending {0};
+        std::atomic<bool> abandoned {false};
+        std::function<void(uint32_t)> run;
+    };
+
+private:
+    std::shared_ptr<State> state_;
+    TNoticeReceiver *receiver_;
 };

@@ -151,10 +151,16 @@ public:
         if (fd_ < 0)
             return;
         std::lock_guard<std::mutex> lk(writeMutex_);
+        // A write still going out is abandoned, also what the kernel holds
+        // when the line is held off: close() would wait for it to drain.
+        // Output that is not held is left to go: on a pseudo-terminal,
+        // whose queue always reads empty, a flush would take back the last
+        // bytes written (a cancel) before the other side had read them.
+        int queued = 0;
+        const bool held = !pending_.empty() || (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0);
         pending_.clear();
-        // A write still going out is abandoned, also what the kernel holds:
-        // with the line held off, close() would wait for it to drain.
-        ::tcflush(fd_, TCOFLUSH);
+        if (held)
+            ::tcflush(fd_, TCOFLUSH);
         RestoreLowLatency(fd_, lowLatencyRestore_);
         lowLatencyRestore_ = -1;
         // Exclusive mode would outlive us while another holder keeps the

@@ -87,6 +87,7 @@ private slots:
     void everyRateIsSet_data();
     void everyRateIsSet();
     void closeDiscardsTheOutputQueue();
+    void lastBytesBeforeCloseGoOut();
     void probeSeesAPortInUse();
     void lowLatencyWhileOpen_data();
     void lowLatencyWhileOpen();
@@ -318,6 +319,22 @@ void TestCommPty::closeDiscardsTheOutputQueue()
     for (ssize_t n; (n = ::read(pty.master(), buf, sizeof buf)) > 0;)
         arrived += n;
     QVERIFY2(arrived < taken, qPrintable(QString("%1 of %2 bytes still went out").arg(arrived).arg(taken)));
+}
+
+void TestCommPty::lastBytesBeforeCloseGoOut()
+{
+    // A cancel written just before the close must reach the other side even
+    // when it has not read yet: only output that is held back is dropped.
+    int lost = 0;
+    for (int round = 0; round < 200; ++round) {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        Opened o(pty.slave());
+        QCOMPARE(o.comm.Write("\x18\x18", 2), 2);
+        o.comm.Close();
+        lost += ReadMaster(pty.master(), 2, 200) != QByteArray("\x18\x18");
+    }
+    QCOMPARE(lost, 0);
 }
 
 void TestCommPty::probeSeesAPortInUse()

@@ -308,7 +308,8 @@ void TestHandheldSim::sendsToLrzsz()
     p.setStandardOutputFile(QString::fromLatin1(sim.device()), QIODevice::Append);
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.start(rx, {"-b", "-q", "received.bin"});
-    QVERIFY(p.waitForFinished(60000));
+    // A bound far above a run's few seconds, also with every core busy.
+    QVERIFY(p.waitForFinished(180000));
     QCOMPARE(p.exitCode(), 0);
 
     QFile got(work.filePath("received.bin"));

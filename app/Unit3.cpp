@@ -283,7 +283,9 @@ void TSetupForm::SaveOkBtnClick()
     }
     if (const QString problem = RankingServerProblem(ServerEdit->text()); !problem.isEmpty()) {
         Warn(QStringLiteral("ランキングサーバーの指定を保存できません。%1\n\n"
-                            "例: https://ranking.example.org、http://192.168.1.10:8080、ranking.example.org").arg(problem));
+                            "例: https://ranking.example.org\n"
+                            "　  https://ranking.example.org:8443\n"
+                            "　  192.168.1.10:8080（TLS なし）").arg(problem));
         ServerEdit->setFocus();
         return;
     }

@@ -264,10 +264,13 @@ AnsiString AnswerCause(const AnsiString &page)
 
 AnsiString CertificateCause(const AnsiString &server, const AnsiString &host, const QList<QSslError> &errors)
 {
-    QStringList reasons;
-    auto add = [&reasons](const QString &reason) {
-        if (!reasons.contains(reason))
-            reasons << reason;
+    // The reasons in a fixed order, whatever order the checks found them
+    // in: who signed it first, since nothing else counts without that.
+    enum { kAuthority, kExpired, kNotYetValid, kName, kOther, kKinds };
+    QStringList reasons[kKinds];
+    auto add = [&reasons](int kind, const QString &reason) {
+        if (!reasons[kind].contains(reason))
+            reasons[kind] << reason;
     };
     const auto date = [](const QDateTime &t) { return t.toUTC().date().toString(Qt::ISODate); };
     for (const QSslError &e : errors) {
@@ -279,13 +282,13 @@ AnsiString CertificateCause(const AnsiString &server, const AnsiString &host, co
         case QSslError::SelfSignedCertificate:
         case QSslError::SelfSignedCertificateInChain:
         case QSslError::CertificateUntrusted:
-            add(QStringLiteral("信頼できる認証局が発行したものではありません"));
+            add(kAuthority, QStringLiteral("信頼できる認証局が発行したものではありません"));
             break;
         case QSslError::CertificateExpired:
-            add(QStringLiteral("有効期限 (%1) が切れています").arg(date(cert.expiryDate())));
+            add(kExpired, QStringLiteral("有効期限 (%1) が切れています").arg(date(cert.expiryDate())));
             break;
         case QSslError::CertificateNotYetValid:
-            add(QStringLiteral("有効期間の始まり (%1) より前です").arg(date(cert.effectiveDate())));
+            add(kNotYetValid, QStringLiteral("有効期間の始まり (%1) より前です").arg(date(cert.effectiveDate())));
             break;
         case QSslError::HostNameMismatch: {
             QStringList names;
@@ -295,17 +298,20 @@ AnsiString CertificateCause(const AnsiString &server, const AnsiString &host, co
                     names << it.value();
             if (names.isEmpty())
                 names = cert.subjectInfo(QSslCertificate::CommonName);
-            QString shown = names.join(QStringLiteral(", "));
-            shown = SjisToQString(ShownServerText(QStringToSjis(shown.isEmpty() ? QStringLiteral("なし") : shown)));
-            add(QStringLiteral("「%1」のものではありません（証明書の名前: %2）").arg(SjisToQString(host), shown));
+            const QString shown = names.isEmpty() ? QStringLiteral("なし") : names.join(QStringLiteral(", "));
+            add(kName, QStringLiteral("「%1」のものではありません（証明書の名前: %2）")
+                           .arg(SjisToQString(host), SjisToQString(ShownServerText(QStringToSjis(shown)))));
             break;
         }
         default:
-            add(QStringLiteral("確かめられませんでした（エラー %1）").arg(int(e.error())));
+            add(kOther, QStringLiteral("確かめられませんでした（エラー %1）").arg(int(e.error())));
             break;
         }
     }
-    return Format(Sjis("サーバー「%s」の証明書を受け入れられません: %s。"), {server, QStringToSjis(reasons.join(QStringLiteral("、")))});
+    QStringList all;
+    for (const QStringList &kind : reasons)
+        all += kind;
+    return Format(Sjis("サーバー「%s」の証明書を受け入れられません: %s。"), {server, QStringToSjis(all.join(QStringLiteral("、")))});
 }
 
 AnsiString PageTitle(const AnsiString &page)

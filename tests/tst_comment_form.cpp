@@ -177,8 +177,8 @@ private:
     std::unique_ptr<StubServer> server_;
     std::unique_ptr<TestCa> ca_, rogue_;
     // For 127.0.0.1 from the test's authority; for another name; expired;
-    // for 127.0.0.1 from an authority nobody trusts.
-    TestCa::Issued good_, otherName_, expired_, untrusted_;
+    // for 127.0.0.1 and for another name from an authority nobody trusts.
+    TestCa::Issued good_, otherName_, expired_, untrusted_, untrustedOtherName_;
 };
 
 void TestCommentForm::initTestCase()
@@ -195,7 +195,8 @@ void TestCommentForm::initTestCase()
     otherName_ = ca_->issue("other", "DNS:ranking.other.example");
     expired_ = ca_->issue("expired", "IP:127.0.0.1", "20200101120000Z", "20200201120000Z");
     untrusted_ = rogue_->issue("untrusted", "IP:127.0.0.1");
-    for (const TestCa::Issued &c : {good_, otherName_, expired_, untrusted_})
+    untrustedOtherName_ = rogue_->issue("untrusted-other", "DNS:ranking.other.example");
+    for (const TestCa::Issued &c : {good_, otherName_, expired_, untrusted_, untrustedOtherName_})
         QVERIFY2(c.ok(), qPrintable(c.certificatePath));
     SetExtraRankingAuthoritiesForTesting(ca_->certificates());
 }
@@ -522,6 +523,12 @@ void TestCommentForm::logTellsTheOutcome_data()
         << "no..such.host" << QList<Bytes>{} << false << "upload"
         << QList<Bytes>{kFailed, Sjis("　原因: サーバー「no..such.host」が見つかりませんでした。"
                                       "「設定変更」でランキングサーバーの設定を確かめてください。")};
+    // The INI file edited by hand: the dialog's check never saw it.
+    QTest::newRow("a path in the stored setting")
+        << "https://127.0.0.1/" << QList<Bytes>{} << false << "upload"
+        << QList<Bytes>{kFailed, Sjis("　原因: ランキングサーバーの設定「https://127.0.0.1/」は使えません。"
+                                      "パス（「/」から後）は付けられません。ホスト名とポートまでで書いてください。"
+                                      "「設定変更」で直してください。")};
     QTest::newRow("closed without a page")
         << "stub" << QList<Bytes>{} << false << "upload"
         << QList<Bytes>{kUnknown, Sjis("　原因: サーバー「") + host + Sjis("」がページを返さずに接続を閉じました。")};
@@ -553,6 +560,8 @@ void TestCommentForm::logTellsTheOutcome()
                                                                               : server.toLatin1();
     for (Bytes &line : log)
         line.replace("PORT", Bytes::number(port));
+    if (server.contains('/'))
+        QTest::ignoreMessage(QtWarningMsg, "the RankingServer setting names no server: nothing sent");
     QTimer::singleShot(0, CommentForm, [this, user, &clock] {
         if (user == "decline") {
             QTest::mouseClick(CommentForm->NextBtn, Qt::LeftButton);
@@ -719,6 +728,10 @@ void TestCommentForm::refusedCertificateSendsNothing_data()
     QTest::newRow("from an authority nobody trusts")
         << "untrusted" << true << Sjis("信頼できる認証局が発行したものではありません");
     QTest::newRow("expired") << "expired" << true << Sjis("有効期限 (2020-02-01) が切れています");
+    // Every reason, who signed it first.
+    QTest::newRow("another name, from an authority nobody trusts")
+        << "untrusted other" << true
+        << Sjis("信頼できる認証局が発行したものではありません、「127.0.0.1」のものではありません（証明書の名前: ranking.other.example）");
     // Only the seam makes the test's authority trusted.
     QTest::newRow("the test's authority not added")
         << "good" << false << Sjis("信頼できる認証局が発行したものではありません");
@@ -733,7 +746,8 @@ void TestCommentForm::refusedCertificateSendsNothing()
     QFETCH(bool, trustTestAuthority);
     QFETCH(Bytes, reason);
     const std::map<QString, TestCa::Issued> certificates {
-        {"good", good_}, {"other", otherName_}, {"expired", expired_}, {"untrusted", untrusted_}};
+        {"good", good_}, {"other", otherName_}, {"expired", expired_}, {"untrusted", untrusted_},
+        {"untrusted other", untrustedOtherName_}};
     serveTls(certificates.at(certificate));
     server_->parts = {"<TITLE>SUCCESS</TITLE>"};
     if (!trustTestAuthority)

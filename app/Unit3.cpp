@@ -8,6 +8,7 @@
 #include "platform/StdCtrls.h"
 #include "platform/SysUtils.h"
 #include "platform/SystemError.h"
+#include "ranking/Unit4.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -60,32 +61,6 @@ QList<AnsiString> ProbePorts(const QList<AnsiString> &candidates, const AnsiStri
     for (const TListedPort &p : ProbePortList(candidates, stored))
         paths.append(p.path);
     return paths;
-}
-
-QString RankingServerProblem(const QString &setting)
-{
-    const QString s = setting.trimmed();
-    for (const QChar c : s)
-        if (c.category() == QChar::Other_Control)
-            return QStringLiteral("制御文字が含まれています。");
-    for (const QChar c : s)
-        if (c.isSpace())
-            return QStringLiteral("空白が含まれています。");
-    if (s.contains(QLatin1Char('/')))
-        return QStringLiteral("「http://」やパスは付けず、ホスト名だけか「ホスト名:ポート」で書いてください。");
-    const qsizetype colon = s.lastIndexOf(QLatin1Char(':'));
-    if (colon < 0)
-        return QString();
-    if (colon == 0)
-        return QStringLiteral("ホスト名がありません。");
-    const QString port = s.mid(colon + 1);
-    bool digits = !port.isEmpty() && port.size() <= 5;
-    for (const QChar c : port)
-        digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    const int n = digits ? port.toInt() : 0;
-    if (n < 1 || n > 65535)
-        return QStringLiteral("ポートは 1 から 65535 までの数で書いてください。");
-    return QString();
 }
 
 namespace {
@@ -154,7 +129,7 @@ TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultP
     ServerLabel->move(12, 80);
     ServerEdit = new QLineEdit(GroupBox2);
     ServerEdit->setGeometry(12, 96, 209, 20);
-    ServerEdit->setPlaceholderText(QStringLiteral("ホスト名:ポート"));
+    ServerEdit->setPlaceholderText(QStringLiteral("https://ホスト名[:ポート]"));
     ServerHint = new QLabel(QStringLiteral("空欄のときの送り先はこの版の仮のアドレスで、どこにもつながりません。"
                                            "登録先のサーバーを指定してください。"),
                             GroupBox2);
@@ -308,7 +283,9 @@ void TSetupForm::SaveOkBtnClick()
     }
     if (const QString problem = RankingServerProblem(ServerEdit->text()); !problem.isEmpty()) {
         Warn(QStringLiteral("ランキングサーバーの指定を保存できません。%1\n\n"
-                            "例: ranking.example.org または 192.168.1.10:8080").arg(problem));
+                            "例: https://ranking.example.org\n"
+                            "　  https://ranking.example.org:8443\n"
+                            "　  192.168.1.10:8080（TLS なし）").arg(problem));
         ServerEdit->setFocus();
         return;
     }

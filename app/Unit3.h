@@ -32,11 +32,6 @@ QList<TListedPort> ProbePortList(const QList<AnsiString> &candidates, const Ansi
 // The paths of ProbePortList.
 QList<AnsiString> ProbePorts(const QList<AnsiString> &candidates, const AnsiString &stored);
 
-// Why a ranking server setting ("host" or "host:port", blanks around it
-// ignored) cannot be stored, or an empty string when it can.
-QString RankingServerProblem(const QString &setting);
-
-
 // /dev/ttyS0-8, /dev/ttyUSB0-8, /dev/ttyACM0-8.
 QList<AnsiString> DefaultPortCandidates();
 

@@ -13,6 +13,10 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
 #include <QStringDecoder>
 #include <QTcpSocket>
 #include <QTimer>
@@ -113,29 +117,96 @@ AnsiString ShownServerText(const AnsiString &bytes)
 
 } // namespace
 
-RankingEndpoint RankingEndpointFor(const AnsiString &setting)
+namespace {
+
+// A setting taken apart, or why it names no server.
+struct ParsedServer {
+    RankingEndpoint endpoint;
+    QString problem;
+};
+
+ParsedServer ParseServer(const QString &setting)
 {
-    RankingEndpoint e {kRankingHost, 80};
-    const AnsiString s = setting.trimmed();
+    ParsedServer p {{kRankingHost, 80, false}, QString()};
+    QString s = setting.trimmed();
     if (s.isEmpty())
-        return e;
+        return p;
     // The connection would go to the part before a NUL while the Host line
-    // took all of it: a setting with a control byte names no server.
-    for (char c : s)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return {AnsiString(), 80};
-    const qsizetype colon = s.lastIndexOf(':');
-    if (colon < 0) {
-        e.host = s;
-        return e;
+    // took all of it.
+    for (const QChar c : s)
+        if (c.category() == QChar::Other_Control)
+            return {{}, QStringLiteral("制御文字が含まれています。")};
+    for (const QChar c : s)
+        if (c.isSpace())
+            return {{}, QStringLiteral("空白が含まれています。")};
+    if (const qsizetype mark = s.indexOf(QLatin1String("://")); mark >= 0) {
+        const QString scheme = s.left(mark).toLower();
+        if (scheme == QLatin1String("https"))
+            p.endpoint = {AnsiString(), 443, true};
+        else if (scheme != QLatin1String("http"))
+            return {{}, QStringLiteral("使えるのは「https://」か「http://」で始まる指定だけです。")};
+        s = s.mid(mark + 3);
     }
-    bool ok = false;
-    const uint port = s.mid(colon + 1).toUInt(&ok);
-    if (!ok || port == 0 || port > 65535 || colon == 0)
-        return e;
-    e.host = s.left(colon);
-    e.port = static_cast<uint16_t>(port);
-    return e;
+    // The request's path is the program's own: a path here would be lost.
+    if (s.contains(QLatin1Char('/')) || s.contains(QLatin1Char('?')) || s.contains(QLatin1Char('#')))
+        return {{}, QStringLiteral("パス（「/」から後）は付けられません。ホスト名とポートまでで書いてください。")};
+    const qsizetype colon = s.lastIndexOf(QLatin1Char(':'));
+    if (s.isEmpty() || colon == 0)
+        return {{}, QStringLiteral("ホスト名がありません。")};
+    if (colon > 0) {
+        const QString port = s.mid(colon + 1);
+        bool digits = !port.isEmpty() && port.size() <= 5;
+        for (const QChar c : port)
+            digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        const int n = digits ? port.toInt() : 0;
+        if (n < 1 || n > 65535)
+            return {{}, QStringLiteral("ポートは 1 から 65535 までの数で書いてください。")};
+        p.endpoint.port = static_cast<uint16_t>(n);
+        s.truncate(colon);
+    }
+    p.endpoint.host = QStringToSjis(s);
+    return p;
+}
+
+// The host, with the port when it is not the scheme's own.
+AnsiString HostAndPort(const RankingEndpoint &e)
+{
+    AnsiString host = e.host;
+    if (e.port != (e.tls ? 443 : 80))
+        host += ":" + IntToStr(e.port);
+    return host;
+}
+
+// With a test's own authorities: the system's and those; empty otherwise.
+QList<QSslCertificate> &TestAuthorities()
+{
+    static QList<QSslCertificate> authorities;
+    return authorities;
+}
+
+// The system's authorities, which Qt reads as a certificate is checked; or
+// those of a test.
+QSslConfiguration TlsConfiguration()
+{
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    c.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    c.setProtocol(QSsl::SecureProtocols);
+    if (!TestAuthorities().isEmpty())
+        c.setCaCertificates(TestAuthorities());
+    return c;
+}
+
+} // namespace
+
+RankingEndpoint RankingEndpointFor(const AnsiString &setting) { return ParseServer(SjisToQString(setting)).endpoint; }
+
+QString RankingServerProblem(const QString &setting) { return ParseServer(setting).problem; }
+
+void SetExtraRankingAuthoritiesForTesting(const QList<QSslCertificate> &authorities)
+{
+    // An explicit list stops Qt reading the system's as it checks, so the
+    // system's are read here, once.
+    TestAuthorities() = authorities.isEmpty() ? authorities : QSslConfiguration::systemCaCertificates() + authorities;
 }
 
 AnsiString TCommentForm::UrlEncode(const AnsiString &s)
@@ -168,9 +239,7 @@ AnsiString RankingBody(const TScoreFile &score, const AnsiString &name, const An
 
 AnsiString RankingRequest(const RankingEndpoint &server, const AnsiString &body)
 {
-    AnsiString host = server.host;
-    if (server.port != 80)
-        host += ":" + IntToStr(server.port);
+    AnsiString host = HostAndPort(server);
     // Nothing from a setting may add a line of its own.
     host.replace('\r', "").replace('\n', "");
     return "POST /~orvik/witch/ranking.cgi HTTP/1.0\n"
@@ -191,6 +260,58 @@ AnsiString AnswerCause(const AnsiString &page)
     const AnsiString title = PageTitle(page);
     return Sjis("サーバーの応答: ") + (status.isEmpty() ? Sjis("ステータス行なし") : ShownServerText(status)) +
            Sjis("、") + (title.isEmpty() ? Sjis("タイトルなし") : Sjis("タイトル「") + ShownServerText(title) + Sjis("」"));
+}
+
+AnsiString CertificateCause(const AnsiString &server, const AnsiString &host, const QList<QSslError> &errors)
+{
+    // The reasons in a fixed order, whatever order the checks found them
+    // in: who signed it first, since nothing else counts without that.
+    enum { kAuthority, kExpired, kNotYetValid, kName, kOther, kKinds };
+    QStringList reasons[kKinds];
+    auto add = [&reasons](int kind, const QString &reason) {
+        if (!reasons[kind].contains(reason))
+            reasons[kind] << reason;
+    };
+    const auto date = [](const QDateTime &t) { return t.toUTC().date().toString(Qt::ISODate); };
+    for (const QSslError &e : errors) {
+        const QSslCertificate cert = e.certificate();
+        switch (e.error()) {
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::CertificateUntrusted:
+            add(kAuthority, QStringLiteral("信頼できる認証局が発行したものではありません"));
+            break;
+        case QSslError::CertificateExpired:
+            add(kExpired, QStringLiteral("有効期限 (%1) が切れています").arg(date(cert.expiryDate())));
+            break;
+        case QSslError::CertificateNotYetValid:
+            add(kNotYetValid, QStringLiteral("有効期間の始まり (%1) より前です").arg(date(cert.effectiveDate())));
+            break;
+        case QSslError::HostNameMismatch: {
+            QStringList names;
+            const auto alternatives = cert.subjectAlternativeNames();
+            for (auto it = alternatives.begin(); it != alternatives.end(); ++it)
+                if (it.key() == QSsl::DnsEntry || it.key() == QSsl::IpAddressEntry)
+                    names << it.value();
+            if (names.isEmpty())
+                names = cert.subjectInfo(QSslCertificate::CommonName);
+            const QString shown = names.isEmpty() ? QStringLiteral("なし") : names.join(QStringLiteral(", "));
+            add(kName, QStringLiteral("「%1」のものではありません（証明書の名前: %2）")
+                           .arg(SjisToQString(host), SjisToQString(ShownServerText(QStringToSjis(shown)))));
+            break;
+        }
+        default:
+            add(kOther, QStringLiteral("確かめられませんでした（エラー %1）").arg(int(e.error())));
+            break;
+        }
+    }
+    QStringList all;
+    for (const QStringList &kind : reasons)
+        all += kind;
+    return Format(Sjis("サーバー「%s」の証明書を受け入れられません: %s。"), {server, QStringToSjis(all.join(QStringLiteral("、")))});
 }
 
 AnsiString PageTitle(const AnsiString &page)
@@ -314,10 +435,7 @@ void TCommentForm::ShowOutcome(const QString &text, bool bad, const QString &det
 
 AnsiString TCommentForm::ServerName() const
 {
-    AnsiString name = server_.host;
-    if (server_.port != 80)
-        name += ":" + IntToStr(server_.port);
-    return ShownServerText(name);
+    return ShownServerText((server_.tls ? "https://" : "") + HostAndPort(server_));
 }
 
 void TCommentForm::UploadBtnClick()
@@ -339,9 +457,17 @@ void TCommentForm::UploadBtnClick()
     }
     server_ = RankingEndpointFor(c.RankingServer);
     requestOut_ = false;
+    sslErrors_.clear();
     if (server_.host.isEmpty()) {
-        qWarning("the RankingServer setting holds a control byte: nothing sent");
-        Finish(mrAbort, Sjis("ランキングサーバーの設定に使えない文字があります。「設定変更」で確かめてください。"));
+        qWarning("the RankingServer setting names no server: nothing sent");
+        Finish(mrAbort, Format(Sjis("ランキングサーバーの設定「%s」は使えません。%s「設定変更」で直してください。"),
+                               {ShownServerText(c.RankingServer),
+                                QStringToSjis(RankingServerProblem(SjisToQString(c.RankingServer)))}));
+        return;
+    }
+    if (server_.tls && !QSslSocket::supportsSsl()) {
+        Finish(mrAbort, Sjis("TLS を使えないため送りませんでした。Qt の OpenSSL のバックエンド"
+                             " (libqt6network6 と libssl3) が入っているか確かめてください。"));
         return;
     }
     // The stored bytes, not the shown text: bytes that decode to no
@@ -351,15 +477,30 @@ void TCommentForm::UploadBtnClick()
     answer_.clear();
     UploadBtn->setEnabled(false);
     ShowOutcome(QStringLiteral("ランキングに送信しています…"), false, QString());
-    ClientSocket = new QTcpSocket(this);
-    connect(ClientSocket, &QTcpSocket::connected, this, &TCommentForm::ClientSocketConnect);
+    QSslSocket *tls = nullptr;
+    if (server_.tls) {
+        tls = new QSslSocket(this);
+        tls->setSslConfiguration(TlsConfiguration());
+        // The request goes out only once the certificate and the name have
+        // passed; a refused one ends the connection before that.
+        connect(tls, &QSslSocket::encrypted, this, &TCommentForm::ClientSocketConnect);
+        connect(tls, &QSslSocket::sslErrors, this, &TCommentForm::ClientSocketSslErrors);
+        ClientSocket = tls;
+    } else {
+        ClientSocket = new QTcpSocket(this);
+        connect(ClientSocket, &QTcpSocket::connected, this, &TCommentForm::ClientSocketConnect);
+    }
     connect(ClientSocket, &QTcpSocket::readyRead, this, &TCommentForm::ClientSocketRead);
     connect(ClientSocket, &QTcpSocket::disconnected, this, &TCommentForm::ClientSocketClosed);
     connect(ClientSocket, &QTcpSocket::errorOccurred, this, &TCommentForm::ClientSocketError);
     // One deadline for all of it, however the server spreads its bytes.
     deadline_ = GetTickCount() + static_cast<uint64_t>(std::max(AnswerTimeoutMs, 0));
     deadlineTimer_->start(std::clamp(AnswerTimeoutMs, 0, kDeadlineCheckMs));
-    ClientSocket->connectToHost(QString::fromLatin1(server_.host), server_.port);
+    const QString host = QString::fromLatin1(server_.host);
+    if (tls)
+        tls->connectToHostEncrypted(host, server_.port);
+    else
+        ClientSocket->connectToHost(host, server_.port);
 }
 
 void TCommentForm::ClientSocketConnect()
@@ -393,6 +534,10 @@ void TCommentForm::ClientSocketClosed()
 {
     if (!ClientSocket)
         return;
+    if (!requestOut_) {
+        FailBeforeSending();
+        return;
+    }
     answer_ += ClientSocket->readAll().left(kMaxAnswerBytes - answer_.size());
     if (answer_.isEmpty())
         Finish(mrUnknown, Format(Sjis("サーバー「%s」がページを返さずに接続を閉じました。"), {ServerName()}));
@@ -409,6 +554,11 @@ void TCommentForm::ClientSocketError()
     // error of the registration.
     if (error == QAbstractSocket::RemoteHostClosedError) {
         ClientSocketClosed();
+        return;
+    }
+    if (!requestOut_ && (error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::SslInternalError ||
+                         error == QAbstractSocket::SslInvalidUserDataError)) {
+        FailBeforeSending();
         return;
     }
     const AnsiString server = ServerName();
@@ -437,6 +587,17 @@ void TCommentForm::ClientSocketError()
     }
 }
 
+void TCommentForm::ClientSocketSslErrors(const QList<QSslError> &errors) { sslErrors_ = errors; }
+
+void TCommentForm::FailBeforeSending()
+{
+    if (!sslErrors_.isEmpty())
+        Finish(mrAbort, CertificateCause(ServerName(), server_.host, sslErrors_));
+    else
+        Finish(mrAbort, Format(Sjis("サーバー「%s」との TLS のハンドシェイクに失敗しました。"
+                                    "TLS を話すサーバーか（http:// ではないか）確かめてください。"), {ServerName()}));
+}
+
 void TCommentForm::CheckDeadline()
 {
     if (!ClientSocket)
@@ -449,6 +610,9 @@ void TCommentForm::CheckDeadline()
     const int seconds = (AnswerTimeoutMs + 999) / 1000;
     if (requestOut_)
         Finish(mrUnknown, Format(Sjis("サーバー「%s」から %d 秒以内に答えがありませんでした。"), {ServerName(), seconds}));
+    else if (server_.tls && ClientSocket->state() == QAbstractSocket::ConnectedState)
+        Finish(mrAbort, Format(Sjis("サーバー「%s」との TLS のハンドシェイクが %d 秒以内に終わりませんでした。"),
+                               {ServerName(), seconds}));
     else
         Finish(mrAbort, Format(Sjis("サーバー「%s」に %d 秒以内に接続できませんでした。"), {ServerName(), seconds}));
 }

@@ -1,14 +1,20 @@
 #pragma once
 // The confirmation dialog: shows one score with the user's name and e-mail
 // address, takes a comment, and registers the score with the ranking server
-// by an HTTP/1.0 form post on a TCP connection of its own. The title of the
-// answer page decides: "SUCCESS" ends the dialog with mrOk, anything else or
-// a network failure before the request went out with mrAbort; "アップロードしない"
-// or the close box with mrCancel, nothing sent. Once the request is out, a
+// by an HTTP/1.0 form post on a TCP connection of its own, inside TLS when
+// the server setting says https:// (the certificate checked against the
+// system's authorities and the host name before a byte of the request goes
+// out; never plain HTTP instead). The title of the answer page decides:
+// "SUCCESS" ends the dialog with mrOk, anything else or a network or TLS
+// failure before the request went out with mrAbort; "アップロードしない" or
+// the close box with mrCancel, nothing sent. Once the request is out, a
 // time-out, a close without a page or the user giving up on the wait end it
 // with mrUnknown: the server may have stored the score.
 #include "platform/AnsiString.h"
 #include "platform/Forms.h"
+
+#include <QList>
+#include <QSslError>
 
 #include <cstdint>
 
@@ -16,6 +22,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSslCertificate;
 class QTcpSocket;
 class QTimer;
 
@@ -31,23 +38,35 @@ struct TScoreFile {
 // have stored the score, or may not.
 inline constexpr int mrUnknown = 4;
 
-// Where the registrations go.
+// Where the registrations go: a host and port, over TLS or plain HTTP.
 struct RankingEndpoint {
     AnsiString host;
     uint16_t port = 80;
+    bool tls = false;
 };
-// The program's server, or the one the "host" or "host:port" setting names
-// (an empty setting or one with a bad port keeps the program's server; one
-// holding a control byte gives an empty host: nothing can be sent).
+// The program's server, or the one a "host", "host:port", "http://host[:port]"
+// or "https://host[:port]" setting names (no port: 80, or 443 for https).
+// An empty setting keeps the program's server; one that names no server
+// (RankingServerProblem) gives an empty host: nothing can be sent.
 RankingEndpoint RankingEndpointFor(const AnsiString &setting);
+// Why a setting, blanks around it ignored, names no server (a Japanese
+// sentence: a control character, a blank, a scheme other than http and
+// https, a path, no host, a bad port); empty when it names one or is empty.
+QString RankingServerProblem(const QString &setting);
 inline constexpr char kRankingHost[] = "www.orvik.example";
+
+// For tests only: certificate authorities trusted for registrations over
+// TLS besides the system's; an empty list restores the system's alone. No
+// setting, file or environment variable reaches it.
+void SetExtraRankingAuthoritiesForTesting(const QList<QSslCertificate> &authorities);
 
 // name=value pairs of the form, encoded and joined as the server expects.
 AnsiString RankingBody(const TScoreFile &score, const AnsiString &name, const AnsiString &mail,
                        const AnsiString &comment);
 // The whole request: LF line ends, no CR anywhere, Content-length counting
 // the body, one more LF after the body. The Host line names the host as
-// connected to, with the port when it is not 80.
+// connected to, with the port when it is not the scheme's own (80, or 443
+// over TLS).
 AnsiString RankingRequest(const RankingEndpoint &server, const AnsiString &body);
 // The text between the first "<TITLE>" and the first "</TITLE>" (tags
 // matched with case, positions in bytes), empty when there is none; with a
@@ -55,6 +74,10 @@ AnsiString RankingRequest(const RankingEndpoint &server, const AnsiString &body)
 AnsiString PageTitle(const AnsiString &page);
 // Why a page did not register, for the log: its status line and its title.
 AnsiString AnswerCause(const AnsiString &page);
+// Why the server's certificate was refused, for the log: each distinct
+// reason once (an authority not trusted, expired, not yet valid, made out
+// to another name, any other check).
+AnsiString CertificateCause(const AnsiString &server, const AnsiString &host, const QList<QSslError> &errors);
 
 class TCommentForm : public TForm {
     Q_OBJECT
@@ -109,12 +132,16 @@ private slots:
     void ClientSocketRead();
     void ClientSocketClosed();
     void ClientSocketError();
+    void ClientSocketSslErrors(const QList<QSslError> &errors);
     void CheckDeadline();
 
 private:
     void Finish(int result, const AnsiString &cause = AnsiString());
     void DropSocket();
     void FinishByPage();
+    // A TLS connection that ended before the request went out: the
+    // certificate was refused, or the handshake failed.
+    void FailBeforeSending();
     void ShowOutcome(const QString &text, bool bad, const QString &detail);
     AnsiString ServerName() const;
 
@@ -123,4 +150,5 @@ private:
     bool requestOut_ = false; // some of the request may have reached the server
     RankingEndpoint server_;
     AnsiString answer_;
+    QList<QSslError> sslErrors_; // why the certificate was refused, if it was
 };

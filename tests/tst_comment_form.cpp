@@ -1,6 +1,10 @@
 // The confirmation dialog against a server on loopback: the answers that
 // register, those that fail, a silent, slow or closing server, cancelling,
-// a request that ends with its dialog, and what the upload log says of each.
+// a request that ends with its dialog, and what the upload log says of each;
+// the same over TLS, certificates that are refused, and TLS peers that
+// misbehave.
+#include "TestCa.h"
+#include "tools/SplitMix.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
 #include "link/Sjis.h"
@@ -15,45 +19,65 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <map>
+
 using Bytes = QByteArray;
 
 namespace {
 // Answers each request as told: `parts` are written one by one, 100 ms
 // apart (or, with drip, one byte at a time, each followed by afterByte);
-// then the connection is closed unless keepOpen.
+// then the connection is closed unless keepOpen. With tls, each connection
+// on the same port is served by Qt's own TLS server, and only one whose
+// handshake passed is counted and read.
 class StubServer : public QObject {
 public:
     QList<Bytes> parts;
     bool keepOpen = false;
     bool drip = false;
+    bool tls = false;
     std::function<void()> afterByte;
     int bytesSent = 0;
     QList<Bytes> requests; // bytes received, one entry per connection
+    QList<bool> encrypted; // whether each came inside TLS
     int connections = 0;
 
-    StubServer() { server_.listen(QHostAddress::LocalHost, 0); }
+    StubServer() : server_(tls) { server_.listen(QHostAddress::LocalHost, 0); }
     quint16 port() const { return server_.serverPort(); }
+    // Later connections are served over TLS with this certificate.
+    void serveTls(const TestCa::Issued &certificate)
+    {
+        tls = true;
+        server_.setSslConfiguration(certificate.serverConfiguration());
+    }
+    int accepted() const { return server_.accepted; }
 
     void start()
     {
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
+        connect(&server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
             while (QTcpSocket *s = server_.nextPendingConnection()) {
                 ++connections;
                 requests.append(Bytes());
+                const auto *tlsSocket = qobject_cast<QSslSocket *>(s);
+                encrypted.append(tlsSocket && tlsSocket->isEncrypted());
                 const int index = requests.size() - 1;
-                connect(s, &QTcpSocket::readyRead, this, [this, s, index] {
+                const auto read = [this, s, index] {
                     requests[index] += s->readAll();
                     if (requestComplete(requests[index]) && !s->property("answering").toBool()) {
                         s->setProperty("answering", true);
                         answer(s, 0);
                     }
-                });
+                };
+                connect(s, &QTcpSocket::readyRead, this, read);
+                // Bytes that came with the end of the handshake.
+                if (s->bytesAvailable())
+                    read();
             }
         });
     }
@@ -88,7 +112,26 @@ private:
             afterByte();
         QTimer::singleShot(drip ? 5 : 100, s, [this, s, i] { answer(s, i + 1); });
     }
-    QTcpServer server_;
+    // Qt's TLS server, or its plain base for a plain connection.
+    class Listener : public QSslServer {
+    public:
+        explicit Listener(const bool &tls) : tls_(tls) {}
+        int accepted = 0;
+
+    protected:
+        void incomingConnection(qintptr socket) override
+        {
+            ++accepted;
+            if (tls_)
+                QSslServer::incomingConnection(socket);
+            else
+                QTcpServer::incomingConnection(socket);
+        }
+
+    private:
+        const bool &tls_;
+    };
+    Listener server_;
 };
 } // namespace
 
@@ -120,11 +163,22 @@ private slots:
     void shownValuesOpenAtTheirStart();
     void dialogLeavesTheUploadLogInView();
     void unencodableCommentIsNamedNotSent();
+    void tlsCarriesThePlainRequest();
+    void refusedCertificateSendsNothing_data();
+    void refusedCertificateSendsNothing();
+    void hostileTlsPeer_data();
+    void hostileTlsPeer();
 
 private:
     int pressUpload(int timeoutMs = 5000);
+    // The stub serves TLS with this certificate, and the setting names it.
+    void serveTls(const TestCa::Issued &certificate);
     QTemporaryDir dir_;
     std::unique_ptr<StubServer> server_;
+    std::unique_ptr<TestCa> ca_, rogue_;
+    // For 127.0.0.1 from the test's authority; for another name; expired;
+    // for 127.0.0.1 and for another name from an authority nobody trusts.
+    TestCa::Issued good_, otherName_, expired_, untrusted_, untrustedOtherName_;
 };
 
 void TestCommentForm::initTestCase()
@@ -134,6 +188,17 @@ void TestCommentForm::initTestCase()
     MenuForm = new TMenuForm;
     UploadForm = new TUploadForm;
     CommentForm = new TCommentForm;
+    ca_ = std::make_unique<TestCa>(dir_.filePath("ca"), "Pelnor Test CA");
+    rogue_ = std::make_unique<TestCa>(dir_.filePath("rogue"), "Pelnor Test CA");
+    QVERIFY2(ca_->ok() && rogue_->ok(), "openssl could not make the test authorities (scripts/setup installs it)");
+    good_ = ca_->issue("good", "IP:127.0.0.1");
+    otherName_ = ca_->issue("other", "DNS:ranking.other.example");
+    expired_ = ca_->issue("expired", "IP:127.0.0.1", "20200101120000Z", "20200201120000Z");
+    untrusted_ = rogue_->issue("untrusted", "IP:127.0.0.1");
+    untrustedOtherName_ = rogue_->issue("untrusted-other", "DNS:ranking.other.example");
+    for (const TestCa::Issued &c : {good_, otherName_, expired_, untrusted_, untrustedOtherName_})
+        QVERIFY2(c.ok(), qPrintable(c.certificatePath));
+    SetExtraRankingAuthoritiesForTesting(ca_->certificates());
 }
 
 void TestCommentForm::cleanupTestCase()
@@ -141,6 +206,7 @@ void TestCommentForm::cleanupTestCase()
     delete CommentForm;
     delete UploadForm;
     delete MenuForm;
+    SetExtraRankingAuthoritiesForTesting({});
     SetExecutablePathForTesting({});
     SetUserConfigDirForTesting({});
 }
@@ -158,6 +224,12 @@ void TestCommentForm::init()
     CommentForm->AnswerTimeoutMs = 30000;
 }
 
+void TestCommentForm::serveTls(const TestCa::Issued &certificate)
+{
+    server_->serveTls(certificate);
+    MenuForm->Config.RankingServer = "https://127.0.0.1:" + Bytes::number(server_->port());
+}
+
 int TestCommentForm::pressUpload(int timeoutMs)
 {
     QTimer::singleShot(0, CommentForm, [] { QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton); });
@@ -170,31 +242,41 @@ int TestCommentForm::pressUpload(int timeoutMs)
 
 void TestCommentForm::answers_data()
 {
+    QTest::addColumn<bool>("tls");
     QTest::addColumn<QList<Bytes>>("parts");
     QTest::addColumn<bool>("keepOpen");
     QTest::addColumn<int>("result");
     const Bytes head = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
-    QTest::newRow("title in one segment") << QList<Bytes>{head + "<HTML><TITLE>SUCCESS</TITLE></HTML>"} << false << 1;
-    QTest::newRow("title split over two segments")
-        << QList<Bytes>{head + "<HTML><TITLE>SUCC", "ESS</TITLE></HTML>"} << false << 1;
-    QTest::newRow("headers first, page later") << QList<Bytes>{head, "<TITLE>SUCCESS</TITLE>"} << false << 1;
-    QTest::newRow("decided at the title, connection still open")
-        << QList<Bytes>{head + "<TITLE>SUCCESS</TITLE>"} << true << 1;
-    QTest::newRow("another title") << QList<Bytes>{head + "<TITLE>ERROR</TITLE>"} << false << 3;
-    QTest::newRow("blank in the title") << QList<Bytes>{head + "<TITLE>SUCCESS </TITLE>"} << false << 3;
-    QTest::newRow("lower-case tags") << QList<Bytes>{head + "<title>SUCCESS</title>"} << false << 3;
-    QTest::newRow("no title") << QList<Bytes>{head + "<HTML>registered</HTML>"} << false << 3;
-    // The request was out: the server may have stored it.
-    QTest::newRow("close without data") << QList<Bytes>{} << false << 4;
-    QTest::newRow("UTF-8 text right before the title")
-        << QList<Bytes>{head + "<HTML>\xE3\x81\x82<TITLE>SUCCESS</TITLE></HTML>"} << true << 1;
+    // Inside TLS the answer is read as it is without.
+    for (const bool tls : {false, true}) {
+        const auto row = [tls](const char *name) -> QTestData & {
+            return QTest::newRow(tls ? qPrintable(QString(name) + " over TLS") : name) << tls;
+        };
+        row("title in one segment") << QList<Bytes>{head + "<HTML><TITLE>SUCCESS</TITLE></HTML>"} << false << 1;
+        row("title split over two segments")
+            << QList<Bytes>{head + "<HTML><TITLE>SUCC", "ESS</TITLE></HTML>"} << false << 1;
+        row("headers first, page later") << QList<Bytes>{head, "<TITLE>SUCCESS</TITLE>"} << false << 1;
+        row("decided at the title, connection still open")
+            << QList<Bytes>{head + "<TITLE>SUCCESS</TITLE>"} << true << 1;
+        row("another title") << QList<Bytes>{head + "<TITLE>ERROR</TITLE>"} << false << 3;
+        row("blank in the title") << QList<Bytes>{head + "<TITLE>SUCCESS </TITLE>"} << false << 3;
+        row("lower-case tags") << QList<Bytes>{head + "<title>SUCCESS</title>"} << false << 3;
+        row("no title") << QList<Bytes>{head + "<HTML>registered</HTML>"} << false << 3;
+        // The request was out: the server may have stored it.
+        row("close without data") << QList<Bytes>{} << false << 4;
+        row("UTF-8 text right before the title")
+            << QList<Bytes>{head + "<HTML>\xE3\x81\x82<TITLE>SUCCESS</TITLE></HTML>"} << true << 1;
+    }
 }
 
 void TestCommentForm::answers()
 {
+    QFETCH(bool, tls);
     QFETCH(QList<Bytes>, parts);
     QFETCH(bool, keepOpen);
     QFETCH(int, result);
+    if (tls)
+        serveTls(good_);
     server_->parts = parts;
     server_->keepOpen = keepOpen;
     QCOMPARE(pressUpload(), result);
@@ -206,6 +288,7 @@ void TestCommentForm::answers()
                            "Content-length: 69\n"
                            "\n"
                            "game=12&name=A+b&mail=x%2Ey&score=3000&code=AB12&comment=%83e%83X%83g\n";
+    QCOMPARE(server_->encrypted.value(0), tls);
     QCOMPARE(server_->requests.value(0), expected);
     QCOMPARE(CommentForm->Request, expected);
     QVERIFY(CommentForm->ClientSocket == nullptr);
@@ -238,7 +321,7 @@ void TestCommentForm::controlByteInServerSettingSendsNothing()
     QFETCH(Bytes, after);
     server_->parts = {"<TITLE>SUCCESS</TITLE>"};
     MenuForm->Config.RankingServer = before + after + ":" + Bytes::number(server_->port());
-    QTest::ignoreMessage(QtWarningMsg, "the RankingServer setting holds a control byte: nothing sent");
+    QTest::ignoreMessage(QtWarningMsg, "the RankingServer setting names no server: nothing sent");
     QCOMPARE(pressUpload(), 3);
     QTest::qWait(50);
     QCOMPARE(server_->connections, 0);
@@ -365,7 +448,25 @@ struct FakeClock {
     FakeTickSource source;
     FakeClock() { SetTickSourceForTesting(&source); }
     ~FakeClock() { SetTickSourceForTesting(nullptr); }
+    // From a press just made: to 1 ms before the deadline, where the dialog
+    // still waits, then to the deadline.
+    void passTheDeadline()
+    {
+        source.Advance(29999);
+        QTest::qWait(300);
+        QVERIFY(CommentForm->isVisible());
+        source.Advance(1);
+    }
 };
+
+// Shows the dialog; a test that goes wrong ends it with 99 after 5 s.
+int ShowGuarded()
+{
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, CommentForm, [] { CommentForm->SetModalResult(99); });
+    guard.start(5000);
+    return CommentForm->ShowModal();
+}
 } // namespace
 
 void TestCommentForm::oneDeadlineFromThePress()
@@ -388,15 +489,9 @@ void TestCommentForm::silentServerOnTheFakeClock()
     QTimer::singleShot(0, CommentForm, [this, &clock] {
         QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton);
         QTRY_VERIFY(!server_->requests.value(0).isEmpty());
-        clock.source.Advance(29999);
-        QTest::qWait(300);
-        QVERIFY(CommentForm->isVisible());
-        clock.source.Advance(1);
+        clock.passTheDeadline();
     });
-    QTimer guard;
-    connect(&guard, &QTimer::timeout, CommentForm, [] { CommentForm->SetModalResult(99); });
-    guard.start(5000);
-    QCOMPARE(CommentForm->ShowModal(), mrUnknown);
+    QCOMPARE(ShowGuarded(), mrUnknown);
 }
 
 void TestCommentForm::logTellsTheOutcome_data()
@@ -428,6 +523,12 @@ void TestCommentForm::logTellsTheOutcome_data()
         << "no..such.host" << QList<Bytes>{} << false << "upload"
         << QList<Bytes>{kFailed, Sjis("　原因: サーバー「no..such.host」が見つかりませんでした。"
                                       "「設定変更」でランキングサーバーの設定を確かめてください。")};
+    // The INI file edited by hand: the dialog's check never saw it.
+    QTest::newRow("a path in the stored setting")
+        << "https://127.0.0.1/" << QList<Bytes>{} << false << "upload"
+        << QList<Bytes>{kFailed, Sjis("　原因: ランキングサーバーの設定「https://127.0.0.1/」は使えません。"
+                                      "パス（「/」から後）は付けられません。ホスト名とポートまでで書いてください。"
+                                      "「設定変更」で直してください。")};
     QTest::newRow("closed without a page")
         << "stub" << QList<Bytes>{} << false << "upload"
         << QList<Bytes>{kUnknown, Sjis("　原因: サーバー「") + host + Sjis("」がページを返さずに接続を閉じました。")};
@@ -459,6 +560,8 @@ void TestCommentForm::logTellsTheOutcome()
                                                                               : server.toLatin1();
     for (Bytes &line : log)
         line.replace("PORT", Bytes::number(port));
+    if (server.contains('/'))
+        QTest::ignoreMessage(QtWarningMsg, "the RankingServer setting names no server: nothing sent");
     QTimer::singleShot(0, CommentForm, [this, user, &clock] {
         if (user == "decline") {
             QTest::mouseClick(CommentForm->NextBtn, Qt::LeftButton);
@@ -563,8 +666,6 @@ void TestCommentForm::dialogLeavesTheUploadLogInView()
                                                      .arg(upload.x()).arg(upload.y()).arg(upload.width()).arg(upload.height())));
 }
 
-QTEST_MAIN(TestCommentForm)
-#include "tst_comment_form.moc"
 
 // A comment with characters Shift-JIS cannot hold is not sent as "?": the
 // warning names them, the dialog stays, and once they are gone it is sent.
@@ -602,3 +703,184 @@ void TestCommentForm::unencodableCommentIsNamedNotSent()
     QCOMPARE(server_->connections, 1);
     QVERIFY(server_->requests.value(0).endsWith("&comment=%8D%C5%8D%82%3F\n"));
 }
+
+// The request inside TLS is the plain one, byte for byte: one server on one
+// port, asked once with http:// and once with https://.
+void TestCommentForm::tlsCarriesThePlainRequest()
+{
+    server_->parts = {"<TITLE>SUCCESS</TITLE>"};
+    MenuForm->Config.RankingServer = "http://127.0.0.1:" + Bytes::number(server_->port());
+    QCOMPARE(pressUpload(), 1);
+    serveTls(good_);
+    QCOMPARE(pressUpload(), 1);
+    QCOMPARE(server_->encrypted, QList<bool>({false, true}));
+    QVERIFY(server_->requests.value(0).startsWith("POST /~orvik/witch/ranking.cgi HTTP/1.0\n"));
+    QCOMPARE(server_->requests.value(1), server_->requests.value(0));
+}
+
+void TestCommentForm::refusedCertificateSendsNothing_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<bool>("trustTestAuthority");
+    QTest::addColumn<Bytes>("reason");
+    QTest::newRow("made out to another name")
+        << "other" << true << Sjis("「127.0.0.1」のものではありません（証明書の名前: ranking.other.example）");
+    QTest::newRow("from an authority nobody trusts")
+        << "untrusted" << true << Sjis("信頼できる認証局が発行したものではありません");
+    QTest::newRow("expired") << "expired" << true << Sjis("有効期限 (2020-02-01) が切れています");
+    // Every reason, who signed it first.
+    QTest::newRow("another name, from an authority nobody trusts")
+        << "untrusted other" << true
+        << Sjis("信頼できる認証局が発行したものではありません、「127.0.0.1」のものではありません（証明書の名前: ranking.other.example）");
+    // Only the seam makes the test's authority trusted.
+    QTest::newRow("the test's authority not added")
+        << "good" << false << Sjis("信頼できる認証局が発行したものではありません");
+}
+
+// A certificate that does not pass ends the registration as a failure with
+// its reason in the log; the server gets a handshake and not a byte of the
+// request.
+void TestCommentForm::refusedCertificateSendsNothing()
+{
+    QFETCH(QString, certificate);
+    QFETCH(bool, trustTestAuthority);
+    QFETCH(Bytes, reason);
+    const std::map<QString, TestCa::Issued> certificates {
+        {"good", good_}, {"other", otherName_}, {"expired", expired_}, {"untrusted", untrusted_},
+        {"untrusted other", untrustedOtherName_}};
+    serveTls(certificates.at(certificate));
+    server_->parts = {"<TITLE>SUCCESS</TITLE>"};
+    if (!trustTestAuthority)
+        SetExtraRankingAuthoritiesForTesting({});
+    QTimer::singleShot(0, CommentForm, [] { QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton); });
+    QTimer guard;
+    connect(&guard, &QTimer::timeout, CommentForm, [] { CommentForm->SetModalResult(99); });
+    guard.start(5000);
+    const qsizetype before = UploadForm->LogLines().size();
+    UploadForm->ConfirmUpload();
+    SetExtraRankingAuthoritiesForTesting(ca_->certificates());
+    const Bytes server = "https://127.0.0.1:" + Bytes::number(server_->port());
+    QCOMPARE(UploadForm->LogLines().mid(before),
+             QList<Bytes>({kFailed, Sjis("　原因: サーバー「") + server + Sjis("」の証明書を受け入れられません: ") + reason +
+                                        Sjis("。")}));
+    QCOMPARE(server_->accepted(), 1);
+    QCOMPARE(server_->connections, 0);
+    QCOMPARE(server_->requests, QList<Bytes>());
+}
+
+namespace {
+// A peer on the https port that is no proper TLS server. Once the
+// ClientHello has come it answers as a plain HTTP server would, with noise,
+// by closing, with the head of a record that never ends; or it relays a
+// real TLS server's answer up to the end of its first record and no
+// further.
+class HostileTlsPeer : public QObject {
+public:
+    HostileTlsPeer(const QString &mode, const TestCa::Issued &certificate) : mode_(mode)
+    {
+        upstream_.setSslConfiguration(certificate.serverConfiguration());
+        upstream_.listen(QHostAddress::LocalHost, 0);
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket *s = server_.nextPendingConnection())
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { hear(s); });
+        });
+    }
+    quint16 port() const { return server_.serverPort(); }
+    // It has done all it will do.
+    bool done = false;
+
+private:
+    void hear(QTcpSocket *s)
+    {
+        const Bytes bytes = s->readAll();
+        if (relay_) {
+            relay_->write(bytes);
+            return;
+        }
+        if (done)
+            return;
+        if (mode_ == "plain HTTP") {
+            s->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+        } else if (mode_ == "noise") {
+            Bytes noise(4096, '\0');
+            for (qsizetype i = 0; i < noise.size(); ++i)
+                noise[i] = char(SplitMix(uint64_t(i)));
+            noise[0] = '\xFF'; // no record type
+            s->write(noise);
+        } else if (mode_ == "close") {
+            s->disconnectFromHost();
+        } else if (mode_ == "endless record") {
+            s->write(Bytes("\x16\x03\x03\x40\x00", 5) + Bytes(100, 'x'));
+        } else {
+            relay_ = new QTcpSocket(s);
+            connect(relay_, &QTcpSocket::readyRead, this, [this, s] {
+                back_ += relay_->readAll();
+                const qsizetype first = back_.size() >= 5 ? 5 + (uchar(back_[3]) << 8 | uchar(back_[4])) : 0;
+                if (!done && first > 0 && back_.size() >= first) {
+                    s->write(back_.left(first));
+                    done = true;
+                }
+            });
+            relay_->connectToHost(QHostAddress::LocalHost, upstream_.serverPort());
+            relay_->write(bytes);
+            return;
+        }
+        done = true;
+    }
+
+    QString mode_;
+    QTcpServer server_;
+    QSslServer upstream_;
+    QTcpSocket *relay_ = nullptr;
+    Bytes back_;
+};
+} // namespace
+
+void TestCommentForm::hostileTlsPeer_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<QString>("user"); // "" waits; "wait out" lets the clock pass the deadline; "give up"
+    QTest::addColumn<int>("result");
+    QTest::addColumn<Bytes>("cause"); // after the server's name
+    const Bytes failed = Sjis("」との TLS のハンドシェイクに失敗しました。TLS を話すサーバーか（http:// ではないか）確かめてください。");
+    const Bytes stopped = Sjis("」との TLS のハンドシェイクが 30 秒以内に終わりませんでした。");
+    QTest::newRow("a plain HTTP answer") << "plain HTTP" << "" << 3 << failed;
+    QTest::newRow("noise after the ClientHello") << "noise" << "" << 3 << failed;
+    QTest::newRow("a close after the ClientHello") << "close" << "" << 3 << failed;
+    QTest::newRow("a record that never ends") << "endless record" << "wait out" << 3 << stopped;
+    QTest::newRow("a handshake that stops halfway") << "halfway" << "wait out" << 3 << stopped;
+    // Nothing went out, so nothing may have been stored.
+    QTest::newRow("given up on halfway") << "halfway" << "give up" << 2 << Bytes();
+}
+
+// Whatever a TLS peer does, the registration ends by itself, at the latest
+// when the clock passes the deadline, and the dialog takes the user's
+// button meanwhile; it is a failure (or not sent), never a result not known.
+void TestCommentForm::hostileTlsPeer()
+{
+    QFETCH(QString, peer);
+    QFETCH(QString, user);
+    QFETCH(int, result);
+    QFETCH(Bytes, cause);
+    FakeClock clock;
+    HostileTlsPeer hostile(peer, good_);
+    const Bytes server = "https://127.0.0.1:" + Bytes::number(hostile.port());
+    MenuForm->Config.RankingServer = server;
+    QTimer::singleShot(0, CommentForm, [&] {
+        QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton);
+        if (user.isEmpty())
+            return;
+        QTRY_VERIFY(hostile.done);
+        if (user == "give up") {
+            QTest::mouseClick(CommentForm->NextBtn, Qt::LeftButton);
+            return;
+        }
+        clock.passTheDeadline();
+    });
+    QCOMPARE(ShowGuarded(), result);
+    QCOMPARE(CommentForm->ResultCause, cause.isEmpty() ? Bytes() : Sjis("サーバー「") + server + cause);
+}
+
+QTEST_MAIN(TestCommentForm)
+#include "tst_comment_form.moc"

@@ -1,10 +1,14 @@
-// The ranking server behind Debian's nginx, with the shipped configuration
-// (tools/nginx/ranking.conf) on loopback ports: the confirmation dialog's
-// LF-only request registers through the proxy, and the page read through
-// it shows the entry.
+// The ranking server behind Debian's nginx, with the shipped sites
+// (tools/nginx: the plain one, the one over TLS, and the snippet both
+// include) on loopback ports: the confirmation dialog's LF-only request
+// registers through the proxy over plain HTTP and over TLS, nginx passes
+// both on alike, and the page read through it shows the entries; a
+// certificate the program refuses lets nothing of the request through.
 #include "RankingServerProcess.h"
+#include "TestCa.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
+#include "link/Sjis.h"
 #include "platform/Paths.h"
 #include "ranking/Unit4.h"
 
@@ -14,6 +18,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <map>
 
 #include <unistd.h>
 
@@ -27,18 +33,48 @@ quint16 FreePort()
     return probe.serverPort();
 }
 
+Bytes ReadFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : Bytes();
+}
+
 // Debian's nginx with its own prefix, configuration, logs and temporary
-// files in `dir`, in the foreground; stopped when the object goes.
+// files in `dir`, in the foreground: the plain site on `port`, and the
+// site over TLS once for each certificate given, on a port of its own;
+// stopped when the object goes.
 class Nginx {
 public:
-    Nginx(const QString &exe, const QString &dir, quint16 port, quint16 upstream)
+    struct TlsSite {
+        quint16 port;
+        TestCa::Issued certificate;
+    };
+    Nginx(const QString &exe, const QString &dir, quint16 port, quint16 upstream, const QList<TlsSite> &tls)
     {
-        QFile shipped(QStringLiteral(PELNOR_NGINX_CONF));
-        if (!shipped.open(QIODevice::ReadOnly))
+        const QString shipped = QStringLiteral(PELNOR_NGINX_DIR);
+        Bytes sites = ReadFile(shipped + "/ranking.conf");
+        const Bytes tlsSite = ReadFile(shipped + "/ranking-tls.conf");
+        const Bytes snippet = ReadFile(shipped + "/snippets/pelnor-ranking.conf");
+        if (sites.isEmpty() || tlsSite.isEmpty() || snippet.isEmpty())
             return;
-        Bytes site = shipped.readAll();
-        site.replace("listen 80;", "listen 127.0.0.1:" + Bytes::number(port) + ";");
-        site.replace("server 127.0.0.1:8080;", "server 127.0.0.1:" + Bytes::number(upstream) + ";");
+        sites.replace("listen 80;", "listen 127.0.0.1:" + Bytes::number(port) + ";");
+        sites.replace("server 127.0.0.1:8080;", "server 127.0.0.1:" + Bytes::number(upstream) + ";");
+        QList<quint16> ports {port};
+        for (const TlsSite &t : tls) {
+            Bytes site = tlsSite;
+            site.replace("listen 443 ssl;", "listen 127.0.0.1:" + Bytes::number(t.port) + " ssl;");
+            site.replace("/etc/letsencrypt/live/ranking.example.org/fullchain.pem",
+                         QFile::encodeName(t.certificate.certificatePath));
+            site.replace("/etc/letsencrypt/live/ranking.example.org/privkey.pem",
+                         QFile::encodeName(t.certificate.keyPath));
+            sites += site;
+            ports << t.port;
+        }
+        // The sites include the snippet by its place under the configuration.
+        QFile part(dir + "/snippets/pelnor-ranking.conf");
+        if (!QDir(dir).mkpath("snippets") || !part.open(QIODevice::WriteOnly) || part.write(snippet) != snippet.size())
+            return;
+        part.close();
         const Bytes d = QFile::encodeName(dir);
         Bytes conf = "daemon off;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n";
         if (geteuid() == 0)
@@ -47,7 +83,7 @@ public:
                 "/access.log;\n";
         for (const char *temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
             conf += "  " + Bytes(temp) + "_temp_path " + d + "/" + temp + ";\n";
-        conf += site + "}\n";
+        conf += sites + "}\n";
         QFile out(dir + "/nginx.conf");
         if (!out.open(QIODevice::WriteOnly) || out.write(conf) != conf.size())
             return;
@@ -55,9 +91,13 @@ public:
         proc_.setProcessChannelMode(QProcess::ForwardedChannels);
         proc_.start(exe, {"-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
         for (int i = 0; i < 100 && proc_.state() != QProcess::NotRunning; ++i) { // up to 5 s
-            QTcpSocket s;
-            s.connectToHost("127.0.0.1", port);
-            if (s.waitForConnected(50)) {
+            bool all = true;
+            for (const quint16 p : ports) {
+                QTcpSocket s;
+                s.connectToHost("127.0.0.1", p);
+                all = all && s.waitForConnected(50);
+            }
+            if (all) {
                 ready_ = true;
                 return;
             }
@@ -84,9 +124,24 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void registersThroughNginx();
+    void tlsThroughNginxCarriesThePlainRequest();
+    void refusedCertificateThroughNginx_data();
+    void refusedCertificateThroughNginx();
 
 private:
+    // Registers CommentForm->ScoreFile as Hanako with `comment` at the
+    // server `setting` names, through the dialog; its result.
+    int registerWith(const Bytes &setting, const Bytes &comment);
+    Bytes page();
+
     QTemporaryDir dir_;
+    std::unique_ptr<TestCa> ca_, rogue_;
+    std::unique_ptr<RankingServerProcess> server_;
+    std::unique_ptr<Nginx> nginx_;
+    quint16 plainPort_ = 0;
+    // The TLS site's port for each certificate: for 127.0.0.1, for another
+    // name, from an authority nobody trusts, expired.
+    std::map<QString, quint16> tlsPorts_;
 };
 
 void TestRankingNginx::initTestCase()
@@ -95,58 +150,133 @@ void TestRankingNginx::initTestCase()
     SetUserConfigDirForTesting(dir_.path());
     MenuForm = new TMenuForm;
     CommentForm = new TCommentForm;
+    const QString exe = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/local/sbin"});
+    if (exe.isEmpty())
+        QSKIP("nginx is not installed (scripts/setup installs it)");
+    ca_ = std::make_unique<TestCa>(dir_.filePath("ca"), "Pelnor Test CA");
+    rogue_ = std::make_unique<TestCa>(dir_.filePath("rogue"), "Pelnor Test CA");
+    QVERIFY2(ca_->ok() && rogue_->ok(), "openssl could not make the test authorities (scripts/setup installs it)");
+    const std::map<QString, TestCa::Issued> certificates {
+        {"good", ca_->issue("good", "IP:127.0.0.1")},
+        {"other", ca_->issue("other", "DNS:ranking.other.example")},
+        {"untrusted", rogue_->issue("untrusted", "IP:127.0.0.1")},
+        {"expired", ca_->issue("expired", "IP:127.0.0.1", "20200101120000Z", "20200201120000Z")},
+    };
+    QList<Nginx::TlsSite> sites;
+    for (const auto &[name, certificate] : certificates) {
+        QVERIFY2(certificate.ok(), qPrintable(name));
+        tlsPorts_[name] = FreePort();
+        sites.append({tlsPorts_[name], certificate});
+    }
+    SetExtraRankingAuthoritiesForTesting(ca_->certificates());
+
+    QVERIFY(QDir(dir_.path()).mkpath("nginx"));
+    server_ = std::make_unique<RankingServerProcess>(dir_.filePath("ranking.db"), dir_.filePath("requests.raw"));
+    QVERIFY(server_->port() != 0);
+    plainPort_ = FreePort();
+    nginx_ = std::make_unique<Nginx>(exe, dir_.filePath("nginx"), plainPort_, server_->port(), sites);
+    QVERIFY2(nginx_->ready(), "nginx did not start");
 }
 
 void TestRankingNginx::cleanupTestCase()
 {
+    nginx_.reset();
+    server_.reset();
+    SetExtraRankingAuthoritiesForTesting({});
     delete CommentForm;
     delete MenuForm;
     SetExecutablePathForTesting({});
     SetUserConfigDirForTesting({});
 }
 
-void TestRankingNginx::registersThroughNginx()
+int TestRankingNginx::registerWith(const Bytes &setting, const Bytes &comment)
 {
-    const QString exe = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/local/sbin"});
-    if (exe.isEmpty())
-        QSKIP("nginx is not installed (scripts/setup installs it)");
-    QVERIFY(QDir(dir_.path()).mkpath("nginx"));
-    RankingServerProcess server(dir_.filePath("ranking.db"), dir_.filePath("requests.raw"));
-    QVERIFY(server.port() != 0);
-    const quint16 port = FreePort();
-    Nginx nginx(exe, dir_.filePath("nginx"), port, server.port());
-    QVERIFY2(nginx.ready(), "nginx did not start");
-
     TConfig &c = MenuForm->Config;
     c.Name = "Hanako";
     c.EMail = "hana@example.org";
-    c.Comment = "via nginx";
-    c.RankingServer = "127.0.0.1:" + Bytes::number(port);
-    CommentForm->ScoreFile = TScoreFile{12, "Puzzle", 3000, "AB12"};
+    c.Comment = comment;
+    c.RankingServer = setting;
     QTimer::singleShot(0, CommentForm, [] { QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton); });
     QTimer guard;
     guard.setSingleShot(true);
     connect(&guard, &QTimer::timeout, CommentForm, [] { CommentForm->SetModalResult(99); });
     guard.start(10000);
-    QCOMPARE(CommentForm->ShowModal(), 1); // the page titled SUCCESS came back
+    return CommentForm->ShowModal();
+}
 
-    // nginx passed the body on as it was sent (and its own head, in CR LF).
-    QFile raw(dir_.filePath("requests.raw"));
-    QVERIFY(raw.open(QIODevice::ReadOnly));
-    const Bytes received = raw.readAll();
-    QVERIFY2(received.endsWith("\r\n\r\n" + Bytes(RankingBody(CommentForm->ScoreFile, "Hanako", "hana@example.org",
-                                                              "via nginx"))), received.constData());
-
+Bytes TestRankingNginx::page()
+{
     QTcpSocket s;
-    s.connectToHost("127.0.0.1", port);
-    QVERIFY(s.waitForConnected(3000));
+    s.connectToHost("127.0.0.1", plainPort_);
+    if (!s.waitForConnected(3000))
+        return "<no connection>";
     s.write("GET / HTTP/1.0\nHost: ranking\n\n");
     Bytes page;
     while (s.waitForReadyRead(3000))
         page += s.readAll();
-    QVERIFY2(page.startsWith("HTTP/1.1 200"), page.left(200).constData());
-    QVERIFY(page.contains("<TD>1</TD><TD>Hanako</TD><TD>3000</TD><TD>via nginx</TD>"));
-    QVERIFY(!page.contains("hana@example.org"));
+    return page;
+}
+
+void TestRankingNginx::registersThroughNginx()
+{
+    CommentForm->ScoreFile = TScoreFile{12, "Puzzle", 3000, "AB12"};
+    QCOMPARE(registerWith("127.0.0.1:" + Bytes::number(plainPort_), "via nginx"), 1); // the page titled SUCCESS came back
+
+    // nginx passed the body on as it was sent (and its own head, in CR LF).
+    const Bytes received = server_->record();
+    QVERIFY2(received.endsWith("\r\n\r\n" + Bytes(RankingBody(CommentForm->ScoreFile, "Hanako", "hana@example.org",
+                                                              "via nginx"))), received.constData());
+
+    const Bytes shown = page();
+    QVERIFY2(shown.startsWith("HTTP/1.1 200"), shown.left(200).constData());
+    QVERIFY(shown.contains("<TD>1</TD><TD>Hanako</TD><TD>3000</TD><TD>via nginx</TD>"));
+    QVERIFY(!shown.contains("hana@example.org"));
+}
+
+// nginx turns each request into one of its own: over TLS it is the one it
+// makes over plain HTTP, byte for byte but for the comment that tells them
+// apart.
+void TestRankingNginx::tlsThroughNginxCarriesThePlainRequest()
+{
+    CommentForm->ScoreFile = TScoreFile{13, "Racer", 4200, "CD34"};
+    const qsizetype start = server_->record().size();
+    QCOMPARE(registerWith("127.0.0.1:" + Bytes::number(plainPort_), "plain"), 1);
+    const Bytes plain = server_->record().mid(start);
+    QCOMPARE(registerWith("https://127.0.0.1:" + Bytes::number(tlsPorts_.at("good")), "https"), 1);
+    const Bytes tls = server_->record().mid(start + plain.size());
+    QVERIFY2(plain.endsWith("&comment=plain"), plain.constData());
+    QCOMPARE(tls, Bytes(plain).replace("&comment=plain", "&comment=https"));
+    const Bytes shown = page();
+    QVERIFY2(shown.contains("<TD>Hanako</TD><TD>4200</TD><TD>https</TD>"), shown.constData());
+    QVERIFY(shown.contains("<TD>Hanako</TD><TD>4200</TD><TD>plain</TD>"));
+}
+
+void TestRankingNginx::refusedCertificateThroughNginx_data()
+{
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<Bytes>("reason");
+    QTest::newRow("made out to another name")
+        << "other" << Sjis("「127.0.0.1」のものではありません（証明書の名前: ranking.other.example）");
+    QTest::newRow("from an authority nobody trusts") << "untrusted" << Sjis("信頼できる認証局が発行したものではありません");
+    QTest::newRow("expired") << "expired" << Sjis("有効期限 (2020-02-01) が切れています");
+}
+
+// A failure with its reason; nginx took no request, and the ranking server
+// got nothing.
+void TestRankingNginx::refusedCertificateThroughNginx()
+{
+    QFETCH(QString, certificate);
+    QFETCH(Bytes, reason);
+    CommentForm->ScoreFile = TScoreFile{14, "Maze", 100, "EF56"};
+    const Bytes record = server_->record();
+    const Bytes access = ReadFile(dir_.filePath("nginx/access.log"));
+    const Bytes server = "https://127.0.0.1:" + Bytes::number(tlsPorts_.at(certificate));
+    QCOMPARE(registerWith(server, "never"), 3);
+    QCOMPARE(CommentForm->ResultCause,
+             Sjis("サーバー「") + server + Sjis("」の証明書を受け入れられません: ") + reason + Sjis("。"));
+    QCOMPARE(server_->record(), record);
+    QCOMPARE(ReadFile(dir_.filePath("nginx/access.log")), access);
+    QVERIFY(!page().contains("<TD>never</TD>"));
 }
 
 QTEST_MAIN(TestRankingNginx)

@@ -13,6 +13,8 @@ private slots:
     void workedExample();
     void emptyFields();
     void hostWithPort();
+    void hostLine_data();
+    void hostLine();
     void endpoint_data();
     void endpoint();
     void title_data();
@@ -78,22 +80,62 @@ void TestRankingRequest::hostWithPort()
     QVERIFY(req.contains("\nHost: 127.0.0.1:8080\n"));
 }
 
+// Over TLS or plain HTTP, the Host line leaves out the scheme's own port.
+void TestRankingRequest::hostLine_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<Bytes>("line");
+    QTest::newRow("http on 80") << false << 80 << Bytes("Host: h\n");
+    QTest::newRow("http on 443") << false << 443 << Bytes("Host: h:443\n");
+    QTest::newRow("https on 443") << true << 443 << Bytes("Host: h\n");
+    QTest::newRow("https on 80") << true << 80 << Bytes("Host: h:80\n");
+    QTest::newRow("https on 8443") << true << 8443 << Bytes("Host: h:8443\n");
+}
+
+void TestRankingRequest::hostLine()
+{
+    QFETCH(bool, tls);
+    QFETCH(int, port);
+    QFETCH(Bytes, line);
+    const Bytes plain = RankingRequest({"h", 80, false}, "game=1");
+    const Bytes req = RankingRequest({"h", uint16_t(port), tls}, "game=1");
+    QVERIFY2(req.contains("\n" + line), req.constData());
+    // Nothing else differs.
+    QCOMPARE(Bytes(req).replace(line, "Host: h\n"), plain);
+}
+
 void TestRankingRequest::endpoint_data()
 {
     QTest::addColumn<Bytes>("setting");
     QTest::addColumn<Bytes>("host");
     QTest::addColumn<int>("port");
-    QTest::newRow("none") << Bytes("") << Bytes(kRankingHost) << 80;
-    QTest::newRow("host") << Bytes("rank.example.org") << Bytes("rank.example.org") << 80;
-    QTest::newRow("host and port") << Bytes("127.0.0.1:8123") << Bytes("127.0.0.1") << 8123;
-    QTest::newRow("bad port keeps the default") << Bytes("x:99999") << Bytes(kRankingHost) << 80;
-    QTest::newRow("port word") << Bytes("x:http") << Bytes(kRankingHost) << 80;
-    // A control byte names no server at all: nothing may be sent.
-    QTest::newRow("NUL inside") << Bytes("127.0.0.1\0evil:8123", 19) << Bytes() << 80;
-    QTest::newRow("line feed inside") << Bytes("a\nHost: b") << Bytes() << 80;
-    QTest::newRow("tab inside") << Bytes("a\tb:81") << Bytes() << 80;
-    QTest::newRow("DEL") << Bytes("a\x7F") << Bytes() << 80;
-    QTest::newRow("blanks around are trimmed") << Bytes(" h:81 \n") << Bytes("h") << 81;
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("none") << Bytes("") << Bytes(kRankingHost) << 80 << false;
+    QTest::newRow("host") << Bytes("rank.example.org") << Bytes("rank.example.org") << 80 << false;
+    QTest::newRow("host and port") << Bytes("127.0.0.1:8123") << Bytes("127.0.0.1") << 8123 << false;
+    QTest::newRow("http") << Bytes("http://rank.example.org") << Bytes("rank.example.org") << 80 << false;
+    QTest::newRow("http and port") << Bytes("http://h:8080") << Bytes("h") << 8080 << false;
+    QTest::newRow("https") << Bytes("https://rank.example.org") << Bytes("rank.example.org") << 443 << true;
+    QTest::newRow("https and port") << Bytes("https://127.0.0.1:8443") << Bytes("127.0.0.1") << 8443 << true;
+    QTest::newRow("https on port 80") << Bytes("https://h:80") << Bytes("h") << 80 << true;
+    QTest::newRow("scheme in capitals") << Bytes("HTTPS://h") << Bytes("h") << 443 << true;
+    QTest::newRow("blanks around are trimmed") << Bytes(" h:81 \n") << Bytes("h") << 81 << false;
+    // A setting that names no server gives none: nothing may be sent. The
+    // placeholder would only fail later, for a reason that is not the one.
+    QTest::newRow("bad port") << Bytes("x:99999") << Bytes() << 80 << false;
+    QTest::newRow("port word") << Bytes("x:http") << Bytes() << 80 << false;
+    QTest::newRow("NUL inside") << Bytes("127.0.0.1\0evil:8123", 19) << Bytes() << 80 << false;
+    QTest::newRow("line feed inside") << Bytes("a\nHost: b") << Bytes() << 80 << false;
+    QTest::newRow("tab inside") << Bytes("a\tb:81") << Bytes() << 80 << false;
+    QTest::newRow("DEL") << Bytes("a\x7F") << Bytes() << 80 << false;
+    QTest::newRow("trailing slash") << Bytes("https://h/") << Bytes() << 80 << false;
+    QTest::newRow("path") << Bytes("https://h:8443/~orvik/witch/ranking.cgi") << Bytes() << 80 << false;
+    QTest::newRow("path without a scheme") << Bytes("h/x") << Bytes() << 80 << false;
+    QTest::newRow("query") << Bytes("https://h?x=1") << Bytes() << 80 << false;
+    QTest::newRow("another scheme") << Bytes("ftp://h") << Bytes() << 80 << false;
+    QTest::newRow("scheme alone") << Bytes("https://") << Bytes() << 80 << false;
+    QTest::newRow("https with a bad port") << Bytes("https://h:0") << Bytes() << 80 << false;
 }
 
 void TestRankingRequest::endpoint()
@@ -101,9 +143,13 @@ void TestRankingRequest::endpoint()
     QFETCH(Bytes, setting);
     QFETCH(Bytes, host);
     QFETCH(int, port);
+    QFETCH(bool, tls);
     const RankingEndpoint e = RankingEndpointFor(setting);
     QCOMPARE(e.host, host);
     QCOMPARE(int(e.port), port);
+    QCOMPARE(e.tls, tls);
+    // The dialog's check and the registration agree on what names a server.
+    QCOMPARE(RankingServerProblem(QString::fromLatin1(setting)).isEmpty(), !host.isEmpty());
 }
 
 void TestRankingRequest::title_data()

@@ -662,8 +662,17 @@ void TestSetupForm::rankingServerField_data()
     QTest::newRow("control byte") << QString("h\x01x:80") << Bytes() << "制御文字";
     QTest::newRow("tab") << QString("h\tx") << Bytes() << "制御文字";
     QTest::newRow("blank inside") << "h x" << Bytes() << "空白";
-    QTest::newRow("with a scheme") << "http://h:80" << Bytes() << "http://";
+    QTest::newRow("http and port") << "http://h:80" << Bytes("http://h:80") << "";
+    QTest::newRow("https") << "https://ranking.example.org" << Bytes("https://ranking.example.org") << "";
+    QTest::newRow("https and port") << " https://h:8443" << Bytes("https://h:8443") << "";
+    QTest::newRow("scheme in capitals") << "HTTPS://h" << Bytes("HTTPS://h") << "";
     QTest::newRow("with a path") << "h/ranking.cgi" << Bytes() << "パス";
+    QTest::newRow("https with a trailing slash") << "https://h/" << Bytes() << "パス";
+    QTest::newRow("https with a path") << "https://h:8443/~orvik/" << Bytes() << "パス";
+    QTest::newRow("another scheme") << "ftp://h" << Bytes() << "「https://」か「http://」";
+    QTest::newRow("scheme alone") << "https://" << Bytes() << "ホスト名がありません";
+    QTest::newRow("https, port 0") << "https://h:0" << Bytes() << "1 から 65535";
+    QTest::newRow("https, control byte") << QString("https://h\x7F") << Bytes() << "制御文字";
 }
 
 // The server field: stored in RankingServer when it passes the checks; a

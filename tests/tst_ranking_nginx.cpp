@@ -234,20 +234,21 @@ void TestRankingNginx::registersThroughNginx()
 }
 
 // nginx turns each request into one of its own: over TLS it is the one it
-// makes over plain HTTP, byte for byte but for the comment that tells them
-// apart.
+// makes over plain HTTP, byte for byte but for the score and comment that
+// tell them apart (the same score twice would be a repeat, stored once).
 void TestRankingNginx::tlsThroughNginxCarriesThePlainRequest()
 {
     CommentForm->ScoreFile = TScoreFile{13, "Racer", 4200, "CD34"};
     const qsizetype start = server_->record().size();
     QCOMPARE(registerWith("127.0.0.1:" + Bytes::number(plainPort_), "plain"), 1);
     const Bytes plain = server_->record().mid(start);
+    CommentForm->ScoreFile.Score = 4201;
     QCOMPARE(registerWith("https://127.0.0.1:" + Bytes::number(tlsPorts_.at("good")), "https"), 1);
     const Bytes tls = server_->record().mid(start + plain.size());
-    QVERIFY2(plain.endsWith("&comment=plain"), plain.constData());
-    QCOMPARE(tls, Bytes(plain).replace("&comment=plain", "&comment=https"));
+    QVERIFY2(plain.endsWith("&score=4200&code=CD34&comment=plain"), plain.constData());
+    QCOMPARE(tls, Bytes(plain).replace("&score=4200&code=CD34&comment=plain", "&score=4201&code=CD34&comment=https"));
     const Bytes shown = page();
-    QVERIFY2(shown.contains("<TD>Hanako</TD><TD>4200</TD><TD>https</TD>"), shown.constData());
+    QVERIFY2(shown.contains("<TD>Hanako</TD><TD>4201</TD><TD>https</TD>"), shown.constData());
     QVERIFY(shown.contains("<TD>Hanako</TD><TD>4200</TD><TD>plain</TD>"));
 }
 

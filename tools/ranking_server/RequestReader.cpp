@@ -1,4 +1,4 @@
-#include "tools/RequestReader.h"
+#include "tools/ranking_server/RequestReader.h"
 
 #include <QList>
 #include <QMap>

@@ -1,6 +1,33 @@
 #include "tools/ranking_server/SqlStore.h"
 
+#include <QCryptographicHash>
 #include <QSqlQuery>
+#include <QtEndian>
+
+QString CreateTable(const QString &table, const QString &idType, const QString &bytesType)
+{
+    return "CREATE TABLE IF NOT EXISTS " + table + " (id " + idType +
+           ", game BIGINT NOT NULL, name TEXT NOT NULL DEFAULT '', "
+           "mail TEXT NOT NULL DEFAULT '', score BIGINT NOT NULL, code TEXT NOT NULL DEFAULT '', "
+           "comment TEXT NOT NULL DEFAULT '', time TEXT NOT NULL DEFAULT '', identity " + bytesType + " NOT NULL)";
+}
+QString CreateIdentity(const QString &table)
+{
+    return "CREATE UNIQUE INDEX IF NOT EXISTS registration_digest ON " + table + " (identity)";
+}
+QString CreateRanking() { return "CREATE INDEX IF NOT EXISTS ranking ON registrations (game, score DESC, time, id)"; }
+
+QByteArray Identity(const Registration &r)
+{
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    for (const QByteArray &part : {QByteArray::number(r.game), r.name.toUtf8(), r.mail.toUtf8(),
+                                   QByteArray::number(r.score), r.code.toUtf8()}) {
+        const quint32 size = qToBigEndian(static_cast<quint32>(part.size()));
+        digest.addData(QByteArrayView(reinterpret_cast<const char *>(&size), sizeof size));
+        digest.addData(part);
+    }
+    return digest.result();
+}
 
 Store::Result SqlStore::Add(const Registration &r)
 {
@@ -8,10 +35,10 @@ Store::Result SqlStore::Add(const Registration &r)
         return Result::Lost;
     QSqlQuery q(db_);
     // A statement of its own commits when it succeeds.
-    q.prepare("INSERT INTO registrations (game, name, mail, score, code, comment, time) "
-              "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
+    q.prepare("INSERT INTO registrations (game, name, mail, score, code, comment, time, identity) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
     for (const QVariant &v : {QVariant(r.game), QVariant(r.name), QVariant(r.mail), QVariant(r.score),
-                              QVariant(r.code), QVariant(r.comment), QVariant(r.time)})
+                              QVariant(r.code), QVariant(r.comment), QVariant(r.time), QVariant(Identity(r))})
         q.addBindValue(v);
     return q.exec() ? Result::Done : Failure(q.lastError());
 }

@@ -5,6 +5,18 @@
 
 #include <QSqlError>
 
+// The table of registrations. A registration's identity (game, name,
+// e-mail, score and score code) is unique, so that a repeat is stored once.
+// The unique index is on a digest of it: an index entry of PostgreSQL holds
+// a few kilobytes, and the texts of a body may be 64 KiB. Text is never
+// NULL. Only the types of the id and the digest differ between databases.
+QString CreateTable(const QString &table, const QString &idType, const QString &bytesType);
+QString CreateIdentity(const QString &table);
+QString CreateRanking();
+// The digest of a registration's identity, each part length-prefixed so
+// that no two identities run together.
+QByteArray Identity(const Registration &r);
+
 class SqlStore : public Store {
 public:
     explicit SqlStore(const QSqlDatabase &db) : db_(db) {}

@@ -11,26 +11,12 @@
 
 namespace {
 
-// The table of registrations. A registration's identity (game, name,
-// e-mail, score and score code) is unique, so that a repeat is stored
-// once; its text is never NULL, as NULLs never collide.
-QString CreateTable(const QString &table)
-{
-    return "CREATE TABLE IF NOT EXISTS " + table +
-           " (id INTEGER PRIMARY KEY, game INTEGER NOT NULL, name TEXT NOT NULL DEFAULT '', "
-           "mail TEXT NOT NULL DEFAULT '', score INTEGER NOT NULL, code TEXT NOT NULL DEFAULT '', "
-           "comment TEXT NOT NULL DEFAULT '', time TEXT NOT NULL DEFAULT '')";
-}
-QString CreateIdentity(const QString &table)
-{
-    return "CREATE UNIQUE INDEX IF NOT EXISTS registration_identity ON " + table +
-           " (game, name, mail, score, code)";
-}
+const QString kId = QStringLiteral("INTEGER PRIMARY KEY");
 
-// Makes the table ready; one that earlier servers wrote, with NULLs and
-// repeats, is rebuilt first, keeping the first (lowest id) of each
-// identity, and the number merged is told. The error text, empty when
-// ready.
+// Makes the table ready; one that earlier servers wrote (without the
+// digest, perhaps with NULLs and repeats) is rebuilt first, keeping the
+// first (lowest id) of each identity, and the number merged is told. The
+// error text, empty when ready.
 QString PrepareStore(QSqlDatabase &db)
 {
     QSqlQuery q(db);
@@ -41,10 +27,8 @@ QString PrepareStore(QSqlDatabase &db)
         return why.isEmpty();
     };
     const auto number = [&](const QString &sql) { return run(sql) && q.next() ? q.value(0).toLongLong() : -1; };
-    // Only SQLite files were written before the identity.
     const QString written = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'registrations'";
-    const QString current =
-        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'registration_identity'";
+    const QString current = "SELECT COUNT(*) FROM pragma_table_info('registrations') WHERE name = 'identity'";
     if (number(written) == 1 && number(current) == 0) {
         // Under the write lock, looked at again: two servers started at
         // once rebuild it once.
@@ -53,12 +37,26 @@ QString PrepareStore(QSqlDatabase &db)
             before = number("SELECT COUNT(*) FROM registrations");
             // In id order, the first of each identity goes in and its
             // repeats find it there.
-            run(CreateTable("registrations_merged"));
+            run(CreateTable("registrations_merged", kId, "BLOB"));
             run(CreateIdentity("registrations_merged"));
-            run("INSERT INTO registrations_merged (id, game, name, mail, score, code, comment, time) "
-                "SELECT id, game, COALESCE(name, ''), COALESCE(mail, ''), score, COALESCE(code, ''), "
-                "COALESCE(comment, ''), COALESCE(time, '') FROM registrations WHERE true ORDER BY id "
-                "ON CONFLICT DO NOTHING");
+            QSqlQuery rows(db), add(db);
+            add.prepare("INSERT INTO registrations_merged (id, game, name, mail, score, code, comment, time, "
+                        "identity) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
+            if (why.isEmpty() && !rows.exec("SELECT id, game, COALESCE(name, ''), COALESCE(mail, ''), score, "
+                                            "COALESCE(code, ''), COALESCE(comment, ''), COALESCE(time, '') "
+                                            "FROM registrations ORDER BY id"))
+                why = rows.lastError().text();
+            while (why.isEmpty() && rows.next()) {
+                const Registration r{rows.value(1).toLongLong(), rows.value(4).toLongLong(), rows.value(2).toString(),
+                                     rows.value(3).toString(),   rows.value(5).toString(),    rows.value(6).toString(),
+                                     rows.value(7).toString()};
+                for (const QVariant &v : {rows.value(0), QVariant(r.game), QVariant(r.name), QVariant(r.mail),
+                                          QVariant(r.score), QVariant(r.code), QVariant(r.comment), QVariant(r.time),
+                                          QVariant(Identity(r))})
+                    add.addBindValue(v);
+                if (!add.exec())
+                    why = add.lastError().text();
+            }
             kept = number("SELECT COUNT(*) FROM registrations_merged");
             run("DROP TABLE registrations");
             run("ALTER TABLE registrations_merged RENAME TO registrations");
@@ -71,9 +69,9 @@ QString PrepareStore(QSqlDatabase &db)
             std::fprintf(stderr, "ranking-server: %lld repeated registrations merged into the first of each, "
                                  "%lld kept\n", before - kept, kept);
     }
-    run(CreateTable("registrations"));
+    run(CreateTable("registrations", kId, "BLOB"));
     run(CreateIdentity("registrations"));
-    run("CREATE INDEX IF NOT EXISTS ranking ON registrations (game, score DESC, time, id)");
+    run(CreateRanking());
     return why;
 }
 

@@ -52,7 +52,11 @@ int main(int argc, char **argv)
     const Limits defaults;
     args.addOption({"listen", "Address to listen on (default 127.0.0.1).", "address", "127.0.0.1"});
     args.addOption({"port", "TCP port (0 picks a free one).", "port", "0"});
-    args.addOption({"db", "SQLite database file (default: in memory).", "file", ":memory:"});
+    args.addOption({"db",
+                    "SQLite database file (default: in memory), or a PostgreSQL connection URI, "
+                    "postgresql://user@host:port/dbname (?host=FOLDER for a Unix socket); its password goes in "
+                    "~/.pgpass or PGPASSFILE, never here.",
+                    "db", ":memory:"});
     args.addOption({"record", "Append the raw bytes of every request to this file.", "file"});
     args.addOption(number("max-connections", "Connections open at once; at most the descriptor limit less a reserve "
                                              "unless given",

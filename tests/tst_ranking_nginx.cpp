@@ -2,6 +2,7 @@
 // (tools/nginx/ranking.conf) on loopback ports: the confirmation dialog's
 // LF-only request registers through the proxy, and the page read through
 // it shows the entry.
+#include "NginxProcess.h"
 #include "RankingServerProcess.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
@@ -10,73 +11,11 @@
 
 #include <QDir>
 #include <QPushButton>
-#include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <unistd.h>
 
 using Bytes = QByteArray;
-
-namespace {
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// Debian's nginx with its own prefix, configuration, logs and temporary
-// files in `dir`, in the foreground; stopped when the object goes.
-class Nginx {
-public:
-    Nginx(const QString &exe, const QString &dir, quint16 port, quint16 upstream)
-    {
-        QFile shipped(QStringLiteral(PELNOR_NGINX_CONF));
-        if (!shipped.open(QIODevice::ReadOnly))
-            return;
-        Bytes site = shipped.readAll();
-        site.replace("listen 80;", "listen 127.0.0.1:" + Bytes::number(port) + ";");
-        site.replace("server 127.0.0.1:8080;", "server 127.0.0.1:" + Bytes::number(upstream) + ";");
-        const Bytes d = QFile::encodeName(dir);
-        Bytes conf = "daemon off;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n";
-        if (geteuid() == 0)
-            conf += "user root;\n"; // the workers read and write in the temporary folder
-        conf += "worker_processes 1;\nevents { worker_connections 64; }\nhttp {\n  access_log " + d +
-                "/access.log;\n";
-        for (const char *temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-            conf += "  " + Bytes(temp) + "_temp_path " + d + "/" + temp + ";\n";
-        conf += site + "}\n";
-        QFile out(dir + "/nginx.conf");
-        if (!out.open(QIODevice::WriteOnly) || out.write(conf) != conf.size())
-            return;
-        out.close();
-        proc_.setProcessChannelMode(QProcess::ForwardedChannels);
-        proc_.start(exe, {"-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
-        for (int i = 0; i < 100 && proc_.state() != QProcess::NotRunning; ++i) { // up to 5 s
-            QTcpSocket s;
-            s.connectToHost("127.0.0.1", port);
-            if (s.waitForConnected(50)) {
-                ready_ = true;
-                return;
-            }
-            QTest::qWait(50);
-        }
-    }
-    ~Nginx()
-    {
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000))
-            proc_.kill();
-    }
-    bool ready() const { return ready_; }
-
-private:
-    QProcess proc_;
-    bool ready_ = false;
-};
-} // namespace
 
 class TestRankingNginx : public QObject {
     Q_OBJECT
@@ -107,14 +46,13 @@ void TestRankingNginx::cleanupTestCase()
 
 void TestRankingNginx::registersThroughNginx()
 {
-    const QString exe = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/local/sbin"});
-    if (exe.isEmpty())
+    if (NginxProcess::Executable().isEmpty())
         QSKIP("nginx is not installed (scripts/setup installs it)");
     QVERIFY(QDir(dir_.path()).mkpath("nginx"));
     RankingServerProcess server(dir_.filePath("ranking.db"), dir_.filePath("requests.raw"));
     QVERIFY(server.port() != 0);
     const quint16 port = FreePort();
-    Nginx nginx(exe, dir_.filePath("nginx"), port, server.port());
+    NginxProcess nginx(dir_.filePath("nginx"), NginxSite(PELNOR_NGINX_CONF, port, {server.port()}), port);
     QVERIFY2(nginx.ready(), "nginx did not start");
 
     TConfig &c = MenuForm->Config;

@@ -194,13 +194,13 @@ Store::Result Connection::MorePage()
 {
     Store &store = server_->store();
     while (!pageDone_ && peer_.BytesToWrite() < kPageLowWater) {
-        std::optional<qint64> game;
+        QList<qint64> games;
         QList<RankedRow> best;
         qint64 all = 0;
-        Store::Result result = store.NextGame(lastGame_, game);
-        if (result == Store::Result::Done && game) {
+        Store::Result result = store.Games(listed_ ? lastGame_ : lastListed_, listed_ ? 1 : kListedAtOnce, games);
+        if (result == Store::Result::Done && listed_ && !games.isEmpty()) {
             // A game's rows that cannot be read now are waited for.
-            result = store.Best(*game, server_->limits().pageRows, best, all);
+            result = store.Best(games[0], server_->limits().pageRows, best, all);
             if (result == Store::Result::Failed)
                 result = Store::Result::Busy;
         }
@@ -216,12 +216,17 @@ Store::Result Connection::MorePage()
             return Store::Result::Done;
         }
         QString part;
-        if (!game) {
+        if (!listed_) {
+            listed_ = games.size() < kListedAtOnce;
+            part = GameLinks(games, lastListed_ == 0, listed_);
+            if (!games.isEmpty())
+                lastListed_ = games.last();
+        } else if (games.isEmpty()) {
             part = RankingEnd(lastGame_ == 0);
             pageDone_ = true;
         } else {
-            part = GameTable(*game, best, all, server_->limits().pageTextChars);
-            lastGame_ = *game;
+            part = GameTable(games[0], best, all, server_->limits().pageTextChars);
+            lastGame_ = games[0];
         }
         if (!pageStarted_) {
             part = RankingStart() + part;

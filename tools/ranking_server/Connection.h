@@ -49,7 +49,8 @@ private:
     qint64 length_ = 0;
     QByteArray method_, path_;
 
-    // The page being sent: the last game shown, and whether it is done.
-    bool paging_ = false, pageStarted_ = false, pageDone_ = false;
-    qint64 lastGame_ = 0;
+    // The page being sent: the last game listed and the last shown, and
+    // whether the list and the page are done.
+    bool paging_ = false, pageStarted_ = false, listed_ = false, pageDone_ = false;
+    qint64 lastListed_ = 0, lastGame_ = 0;
 };

@@ -17,6 +17,7 @@ inline constexpr int kAcceptRetryMs = 1000;            // out of descriptors wit
 inline constexpr int kAcceptBatch = 64;                // accepts per wake-up, so that others get their turn
 inline constexpr int kListenBacklog = 512;             // a burst of connections waits in the kernel
 inline constexpr int kBusyRetryMs = 20;
+inline constexpr int kListedAtOnce = 200;             // games linked to in one part of the page
 inline constexpr int kTrimDelayMs = 200;               // idle this long: give freed memory back
 inline const QByteArray kPostPath = "/~orvik/witch/ranking.cgi";
 

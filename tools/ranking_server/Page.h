@@ -21,8 +21,11 @@ QByteArray Page(const QString &title, const QString &body);
 // User text as the page shows it: at most `chars` characters, escaped.
 QString Shown(const QString &text, int chars);
 
-// The ranking page: its start, one game's table of its best rows (`all`
-// registrations in that game), and its end after the last game.
+// The ranking page, readable at a phone's width too: its start, the list
+// of games linking to their tables (in parts: the first, the last, or
+// both), one game's table of its best rows (`all` registrations in that
+// game), and its end after the last game.
 QString RankingStart();
+QString GameLinks(const QList<qint64> &games, bool first, bool last);
 QString GameTable(qint64 game, const QList<RankedRow> &best, qint64 all, int textChars);
 QString RankingEnd(bool empty);

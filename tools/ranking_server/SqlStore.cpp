@@ -43,16 +43,19 @@ Store::Result SqlStore::Add(const Registration &r)
     return q.exec() ? Result::Done : Failure(q.lastError());
 }
 
-Store::Result SqlStore::NextGame(qint64 after, std::optional<qint64> &game)
+Store::Result SqlStore::Games(qint64 after, int n, QList<qint64> &games)
 {
     if (!Ready())
         return Result::Lost;
     QSqlQuery q(db_);
-    q.prepare("SELECT MIN(game) FROM registrations WHERE game > ?");
+    q.prepare("SELECT DISTINCT game FROM registrations WHERE game > ? ORDER BY game LIMIT ?");
     q.addBindValue(after);
-    if (!q.exec() || !q.next())
+    q.addBindValue(n);
+    if (!q.exec())
         return Failure(q.lastError());
-    game = q.value(0).isNull() ? std::nullopt : std::optional<qint64>(q.value(0).toLongLong());
+    games.clear();
+    while (q.next())
+        games.append(q.value(0).toLongLong());
     return Result::Done;
 }
 

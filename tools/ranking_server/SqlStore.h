@@ -21,7 +21,7 @@ class SqlStore : public Store {
 public:
     explicit SqlStore(const QSqlDatabase &db) : db_(db) {}
     Result Add(const Registration &r) override;
-    Result NextGame(qint64 after, std::optional<qint64> &game) override;
+    Result Games(qint64 after, int n, QList<qint64> &games) override;
     Result Best(qint64 game, int rows, QList<RankedRow> &best, qint64 &all) override;
 
 protected:

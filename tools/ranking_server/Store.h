@@ -26,8 +26,8 @@ public:
     // Stores a registration; a repeat (the same identity) is done too, and
     // leaves the first row as it is. Done only once it is committed.
     virtual Result Add(const Registration &r) = 0;
-    // The next game with registrations after `after`; none at the end.
-    virtual Result NextGame(qint64 after, std::optional<qint64> &game) = 0;
+    // The first `n` games with registrations after `after`, in order.
+    virtual Result Games(qint64 after, int n, QList<qint64> &games) = 0;
     // A game's best `rows` rows and how many it has in all.
     virtual Result Best(qint64 game, int rows, QList<RankedRow> &best, qint64 &all) = 0;
     // What went wrong last, for the page and the log.

@@ -30,7 +30,9 @@ public:
     // Whether Qt can talk to PostgreSQL too.
     static bool DriverInstalled() { return QSqlDatabase::isDriverAvailable("QPSQL"); }
 
-    explicit PostgresCluster(const QString &dir) : dir_(dir), bin_(BinDir())
+    // Durable: each commit on disk, as a real server keeps it (for the
+    // benchmark); the tests do without.
+    explicit PostgresCluster(const QString &dir, bool durable = false) : dir_(dir), bin_(BinDir())
     {
         if (geteuid() == 0) {
             const passwd *pw = getpwnam("postgres");
@@ -51,9 +53,10 @@ public:
                                         QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
         if (!Run("initdb", {"-D", dir_ + "/data", "-U", "postgres", "-A", "trust", "-E", "UTF8", "--no-sync"}))
             return;
-        // Only the socket in the folder; durability does not matter here.
+        // Only the socket in the folder.
         started_ = Run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "30", "-o",
-                                  "-k " + dir_ + " -c listen_addresses='' -c fsync=off -c max_connections=50",
+                                  "-k " + dir_ + " -c listen_addresses='' -c max_connections=50" +
+                                      (durable ? "" : " -c fsync=off"),
                                   "start"});
     }
     ~PostgresCluster()

@@ -113,8 +113,12 @@ bool TestRankingCluster::Start(const QString &kind, int servers)
     }
     port_ = FreePort();
     QDir(dir_->path()).mkpath("nginx");
-    nginx_ = std::make_unique<NginxProcess>(dir_->filePath("nginx"),
-                                            NginxSite(PELNOR_NGINX_LOAD_CONF, port_, ports), port_, 2048);
+    // A thousand commits, each synced to a disk the test does not control,
+    // may take longer than the site's wait for an answer: that wait is
+    // not what is tested here.
+    const Bytes site = NginxSite(PELNOR_NGINX_LOAD_CONF, port_, ports)
+                           .replace("proxy_read_timeout 15s;", "proxy_read_timeout 120s;");
+    nginx_ = std::make_unique<NginxProcess>(dir_->filePath("nginx"), site, port_, 2048);
     return true;
 }
 

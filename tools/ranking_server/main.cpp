@@ -3,12 +3,14 @@
 //
 // It listens on 127.0.0.1 by default, takes the program's form post on
 // /~orvik/witch/ranking.cgi (LF-only lines, Shift-JIS percent-encoding,
-// Content-length), stores each good registration in SQLite and answers a
-// page titled "SUCCESS"; a repeat of one stored already (the same game,
-// name, e-mail, score and score code) is answered so as well and not stored
-// again, the first row kept as it is. A bad one gets a page with another
-// title and is not stored. GET / shows the rankings, one table per game,
-// best first, without the e-mail addresses.
+// Content-length), stores each good registration in an SQLite file or a
+// PostgreSQL database (which several servers can share) and answers a page
+// titled "SUCCESS" once it is committed; a repeat of one stored already
+// (the same game, name, e-mail, score and score code) is answered so as
+// well and not stored again, the first row kept as it is. A bad one gets a
+// page with another title and is not stored. GET / shows the rankings, the
+// list of games linking to a table for each, best first, without the
+// e-mail addresses.
 //
 // It must hold when a client is hostile, so everything a connection can
 // cost is bounded:
@@ -19,7 +21,8 @@
 // - time: a request has a deadline from accept to the end of its body,
 //   silence is limited in both directions (an answer is timed by its bytes
 //   going out), and a locked database is waited for with short retries on
-//   the event loop, never by blocking it;
+//   the event loop, never by blocking it (PostgreSQL's statements and
+//   connecting again have time-outs of a few seconds);
 // - connections: they are capped below the descriptor limit. At the cap (or
 //   when accept runs out of descriptors) the oldest connection still
 //   sending its request makes room; when none can, accepting pauses until

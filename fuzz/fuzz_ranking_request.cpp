@@ -7,7 +7,7 @@
 // bytes at once is the same), a complete head's body starts inside the
 // head's limit, and a good form holds numbers in their ranges.
 #include "fuzz/FuzzInput.h"
-#include "tools/RequestReader.h"
+#include "tools/ranking_server/RequestReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

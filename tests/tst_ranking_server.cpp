@@ -620,7 +620,7 @@ void TestRankingServer::lockedDatabaseStallsNoOne()
         QVERIFY(other.open());
         QSqlQuery lock(other);
         QVERIFY(lock.exec("BEGIN IMMEDIATE"));
-        QVERIFY(lock.exec("INSERT INTO registrations (game, score) VALUES (9, 9)"));
+        QVERIFY(lock.exec("INSERT INTO registrations (game, score, identity) VALUES (9, 9, x'09')"));
 
         QTcpSocket post;
         post.connectToHost("127.0.0.1", server.port());

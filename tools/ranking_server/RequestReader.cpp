@@ -1,4 +1,4 @@
-#include "tools/RequestReader.h"
+#include "tools/ranking_server/RequestReader.h"
 
 #include <QList>
 #include <QMap>
@@ -131,5 +131,12 @@ RegistrationForm ReadRegistration(const QByteArray &body)
     r.mail = form.value("mail");
     r.code = form.value("code");
     r.comment = form.value("comment");
+    // PostgreSQL's text holds no NUL, so neither store takes one.
+    for (const QByteArray *text : {&r.name, &r.mail, &r.code, &r.comment}) {
+        if (text->contains('\0')) {
+            r.error = "a NUL character in the text";
+            break;
+        }
+    }
     return r;
 }

@@ -1,0 +1,217 @@
+// The ranking server's two stores, an SQLite file and a PostgreSQL
+// database run by the test: the same table and identity made at the first
+// start, a repeat stored once however long its texts, the same
+// registrations taken; PostgreSQL's lost connection answered and made
+// again; a password never taken on the command line.
+#include "PostgresCluster.h"
+#include "RankingServerProcess.h"
+#include "ranking/Unit4.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+
+using Bytes = QByteArray;
+
+namespace {
+Bytes Post(const Bytes &body) { return RankingRequest({"127.0.0.1", 80}, body); }
+
+// Letters that do not compress (an index entry would hold compressed
+// repetitions), the same for the same seed.
+Bytes Noise(qsizetype n, quint32 seed)
+{
+    Bytes text(n, 'a');
+    for (char &c : text) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>('a' + (seed >> 24) % 26);
+    }
+    return text;
+}
+
+Bytes Title(const Bytes &answer)
+{
+    const qsizetype at = answer.indexOf("<TITLE>");
+    return at < 0 ? Bytes() : answer.mid(at + 7, answer.indexOf("</TITLE>") - at - 7);
+}
+} // namespace
+
+class TestRankingStore : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void sameRulesInBothStores_data();
+    void sameRulesInBothStores();
+    void lostConnectionAnswered();
+    void passwordNeverTaken_data();
+    void passwordNeverTaken();
+
+private:
+    // The store a test row names: its --db and a connection of the test's
+    // own to look at it. Skips when PostgreSQL is not installed.
+    bool Open(const QString &kind, QString &db, QSqlDatabase &look);
+    QStringList Select(QSqlDatabase &look, const QString &sql);
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<PostgresCluster> cluster_;
+};
+
+void TestRankingStore::init() { dir_ = std::make_unique<QTemporaryDir>(); }
+
+void TestRankingStore::cleanup()
+{
+    cluster_.reset();
+    QSqlDatabase::removeDatabase("sqlite");
+    dir_.reset();
+}
+
+bool TestRankingStore::Open(const QString &kind, QString &db, QSqlDatabase &look)
+{
+    if (kind == "sqlite") {
+        db = dir_->filePath("ranking.db");
+        look = QSqlDatabase::addDatabase("QSQLITE", "sqlite");
+        look.setDatabaseName(db);
+        return true;
+    }
+    if (PostgresCluster::BinDir().isEmpty() || !PostgresCluster::DriverInstalled())
+        return false;
+    cluster_ = std::make_unique<PostgresCluster>(dir_->path());
+    db = cluster_->uri();
+    if (cluster_->ready())
+        look = cluster_->connection();
+    return true;
+}
+
+QStringList TestRankingStore::Select(QSqlDatabase &look, const QString &sql)
+{
+    if (!look.isOpen())
+        look.open();
+    QSqlQuery q(look);
+    if (!q.exec(sql))
+        return {"error: " + q.lastError().text()};
+    QStringList rows;
+    while (q.next()) {
+        QStringList columns;
+        for (int i = 0; i < q.record().count(); ++i)
+            columns << q.value(i).toString();
+        rows << columns.join('|');
+    }
+    return rows;
+}
+
+void TestRankingStore::sameRulesInBothStores_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgresql") << "postgresql";
+}
+
+void TestRankingStore::sameRulesInBothStores()
+{
+    QFETCH(QString, kind);
+    QString db;
+    QSqlDatabase look;
+    if (!Open(kind, db, look))
+        QSKIP("PostgreSQL or Qt's driver for it is not installed (scripts/setup installs them)");
+    if (cluster_)
+        QVERIFY2(cluster_->ready(), qPrintable(cluster_->error()));
+    RankingServerProcess server(db, dir_->filePath("requests.raw"));
+    QVERIFY(server.port() != 0);
+    // Made at the first start, before any registration.
+    QCOMPARE(Select(look, "SELECT COUNT(*) FROM registrations"), QStringList{"0"});
+
+    // Texts far past what an index entry holds: the digest is the identity.
+    const Bytes longName = Noise(20000, 1), longMail = Noise(20000, 2), longCode = Noise(20000, 3);
+    const Bytes big = RankingBody({7, "", 100, longCode}, longName, longMail, "long");
+    QVERIFY(big.size() < 64 * 1024);
+    const struct {
+        Bytes body, title;
+    } posts[] = {
+        {RankingBody({7, "", 100, "AB"}, "Taro", "t@x", "first"), "SUCCESS"},
+        {RankingBody({7, "", 100, "AB"}, "Taro", "t@x", "again"), "SUCCESS"}, // a repeat
+        {RankingBody({7, "", 100, "AC"}, "Taro", "t@x", "other code"), "SUCCESS"},
+        {RankingBody({7, "", 90, "AB"}, "\x83\x5e\x83\x8d\x83\x45", "", "\x93\xfa\x96\x7b"), "SUCCESS"},
+        {big, "SUCCESS"},
+        {big, "SUCCESS"},
+        {"game=7&score=5&name=a%00b", "ERROR"}, // no NUL in either store
+        {"game=0&score=5&name=x", "ERROR"},
+    };
+    for (const auto &p : posts)
+        QCOMPARE(Title(server.exchange(Post(p.body))), p.title);
+    QCOMPARE(Select(look, "SELECT game, score, code, comment FROM registrations ORDER BY id"),
+             (QStringList{"7|100|AB|first", "7|100|AC|other code", "7|90|AB|日本", "7|100|" + longCode + "|long"}));
+    QCOMPARE(Select(look, "SELECT name FROM registrations WHERE score = 90"), QStringList{"タロウ"});
+    // The identity is held by the database itself, for every server on it.
+    QVERIFY(Select(look, "INSERT INTO registrations (game, score, identity) SELECT game, score, identity "
+                         "FROM registrations WHERE comment = 'first'")
+                .value(0)
+                .startsWith("error: "));
+    const Bytes page = server.page();
+    QVERIFY(page.contains("<TD>1</TD><TD>Taro</TD><TD>100</TD><TD>first</TD>"));
+    QVERIFY(page.contains("<TD>タロウ</TD><TD>90</TD><TD>日本</TD>"));
+    QVERIFY(!page.contains("t@x"));
+
+    // A second start finds it all ready and takes the same repeats.
+    RankingServerProcess again(db, dir_->filePath("again.raw"));
+    QCOMPARE(Title(again.exchange(Post(big))), Bytes("SUCCESS"));
+    QCOMPARE(Select(look, "SELECT COUNT(*) FROM registrations"), QStringList{"4"});
+}
+
+// The database ends the server's connection: the request then is answered
+// 503 "ERROR" and not stored, the next one connects again and is stored,
+// its retry once.
+void TestRankingStore::lostConnectionAnswered()
+{
+    QString db;
+    QSqlDatabase look;
+    if (!Open("postgresql", db, look))
+        QSKIP("PostgreSQL or Qt's driver for it is not installed (scripts/setup installs them)");
+    QVERIFY2(cluster_->ready(), qPrintable(cluster_->error()));
+    RankingServerProcess server(db, dir_->filePath("requests.raw"), {}, 0, RankingServerProcess::Errors::Kept);
+    QVERIFY(server.port() != 0);
+    const Bytes first = Post(RankingBody({3, "", 10, "c"}, "Taro", "t@x", ""));
+    const Bytes second = Post(RankingBody({3, "", 20, "c"}, "Jiro", "j@x", ""));
+    QCOMPARE(Title(server.exchange(first)), Bytes("SUCCESS"));
+    QCOMPARE(cluster_->terminateOthers(), 1);
+    const Bytes lost = server.exchange(second);
+    QVERIFY2(lost.startsWith("HTTP/1.0 503 "), lost.constData());
+    QCOMPARE(Title(lost), Bytes("ERROR"));
+    QCOMPARE(Select(look, "SELECT name FROM registrations ORDER BY id"), QStringList{"Taro"});
+    QCOMPARE(Title(server.exchange(second)), Bytes("SUCCESS"));
+    QCOMPARE(Title(server.exchange(second)), Bytes("SUCCESS"));
+    QCOMPARE(Select(look, "SELECT name FROM registrations ORDER BY id"), (QStringList{"Taro", "Jiro"}));
+    // The page too is answered so while the connection is gone.
+    QCOMPARE(cluster_->terminateOthers(), 1);
+    QVERIFY(server.page().startsWith("HTTP/1.0 503 "));
+    QVERIFY(server.page().contains("<TD>Jiro</TD>"));
+    QTRY_VERIFY2_WITH_TIMEOUT(server.errors().contains("connected to the database again"),
+                              server.errors().constData(), 5000);
+    QVERIFY(server.errors().contains("database connection is lost"));
+    QVERIFY(!server.errors().contains("postgresql://"));
+}
+
+void TestRankingStore::passwordNeverTaken_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::newRow("in the authority") << "postgresql://taro:Secret42@localhost/ranking";
+    QTest::newRow("as a parameter") << "postgresql://taro@localhost/ranking?password=Secret42";
+    QTest::newRow("with a socket") << "postgres://taro:Secret42@/ranking?host=/run/postgresql";
+}
+
+// A URI with a password is refused before anything connects, and neither
+// the password nor the URI is repeated.
+void TestRankingStore::passwordNeverTaken()
+{
+    QFETCH(QString, uri);
+    QProcess p;
+    p.start(PELNOR_RANKING_SERVER, {"--port", "0", "--db", uri});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 2);
+    const Bytes told = p.readAllStandardError() + p.readAllStandardOutput();
+    QVERIFY2(told.contains(".pgpass"), told.constData());
+    QVERIFY(!told.contains("Secret42"));
+    QVERIFY(!told.contains("taro"));
+}
+
+QTEST_MAIN(TestRankingStore)
+#include "tst_ranking_store.moc"

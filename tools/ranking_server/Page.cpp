@@ -1,0 +1,99 @@
+#include "tools/ranking_server/Page.h"
+
+#include <QMap>
+
+QString PageStart(const QString &title)
+{
+    return "<HTML><HEAD><META charset=\"utf-8\"><TITLE>" + title.toHtmlEscaped() + "</TITLE></HEAD><BODY>";
+}
+const QString kPageEnd = QStringLiteral("</BODY></HTML>\n");
+
+QByteArray Page(const QString &title, const QString &body) { return (PageStart(title) + body + kPageEnd).toUtf8(); }
+
+QByteArray Head(int status, std::optional<qsizetype> length)
+{
+    static const QMap<int, QByteArray> reasons{{200, "OK"},
+                                               {400, "Bad Request"},
+                                               {404, "Not Found"},
+                                               {413, "Payload Too Large"},
+                                               {431, "Request Header Fields Too Large"},
+                                               {500, "Server Error"},
+                                               {503, "Service Unavailable"}};
+    QByteArray head = "HTTP/1.0 " + QByteArray::number(status) + " " + reasons.value(status, "Error") +
+                      "\r\nContent-Type: text/html; charset=utf-8\r\n";
+    if (length)
+        head += "Content-Length: " + QByteArray::number(*length) + "\r\n";
+    return head + "Connection: close\r\n\r\n";
+}
+
+QString Shown(const QString &text, int chars)
+{
+    if (text.size() <= chars)
+        return text.toHtmlEscaped();
+    qsizetype cut = chars;
+    if (cut > 0 && text[cut - 1].isHighSurrogate())
+        --cut;
+    return (text.left(cut) + QChar(0x2026)).toHtmlEscaped();
+}
+
+// Narrow screens: the columns of numbers keep their widths, the name and
+// the comment share the rest, and long text wraps anywhere rather than
+// widening the table.
+const QString kStyle = QStringLiteral(
+    "body{font-family:\"IPAGothic\",\"IPAPGothic\",\"Noto Sans CJK JP\",sans-serif;line-height:1.4;"
+    "max-width:60em;margin:0 auto;padding:0 .5em}"
+    "nav ul{list-style:none;padding:0;display:flex;flex-wrap:wrap;gap:.3em 1em}"
+    "table{border-collapse:collapse;width:100%;table-layout:fixed}"
+    "th,td{border:1px solid #999;padding:.25em .4em;text-align:left;vertical-align:top;overflow-wrap:anywhere}"
+    "th{background:#eee;white-space:nowrap;overflow:hidden}"
+    "th:nth-child(1){width:2.8em}th:nth-child(2){width:28%}th:nth-child(3){width:4.8em}th:nth-child(5){width:6em}"
+    "td:nth-child(1),td:nth-child(3){text-align:right}"
+    "@media (max-width:30em){body{font-size:.9em}th,td{padding:.2em}th:nth-child(5){width:5em}"
+    "td:nth-child(5){font-size:.8em}}");
+
+QString RankingStart()
+{
+    return QStringLiteral("<!DOCTYPE html><HTML lang=\"ja\"><HEAD><META charset=\"utf-8\">"
+                          "<META name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                          "<TITLE>RANKING</TITLE><STYLE>") +
+           kStyle + QStringLiteral("</STYLE></HEAD><BODY><H1>ランキング</H1>");
+}
+
+QString GameLinks(const QList<qint64> &games, bool first, bool last)
+{
+    if (first && last && games.isEmpty())
+        return {};
+    QString html = first ? QStringLiteral("<NAV><UL>") : QString();
+    for (qint64 game : games) {
+        const QString n = QString::number(game);
+        html += "<LI><A href=\"#game-" + n + "\">" + QStringLiteral("ゲーム ") + n + "</A></LI>";
+    }
+    return last ? html + QStringLiteral("</UL></NAV>") : html;
+}
+
+QString GameTable(qint64 game, const QList<RankedRow> &best, qint64 all, int textChars)
+{
+    QString html = "<SECTION id=\"game-" + QString::number(game) + "\">" + QStringLiteral("<H2>ゲーム ") +
+                   QString::number(game) +
+                   QStringLiteral("</H2><TABLE><THEAD>"
+                                  "<TR><TH>順位</TH><TH>お名前</TH><TH>スコア</TH><TH>コメント</TH><TH>日時</TH></TR>"
+                                  "</THEAD><TBODY>");
+    int rank = 0;
+    for (const RankedRow &row : best) {
+        const QString time = QString(row.time).replace(QLatin1Char('T'), QLatin1Char(' '));
+        html += QStringLiteral("<TR><TD>") + QString::number(++rank) + QStringLiteral("</TD><TD>") +
+                Shown(row.name, textChars) + QStringLiteral("</TD><TD>") + QString::number(row.score) +
+                QStringLiteral("</TD><TD>") + Shown(row.comment, textChars) + QStringLiteral("</TD><TD>") +
+                time.toHtmlEscaped() + QStringLiteral("</TD></TR>");
+    }
+    html += QStringLiteral("</TBODY></TABLE>");
+    if (all > rank)
+        html += QStringLiteral("<P>上位 ") + QString::number(rank) + QStringLiteral(" 件を表示（全 ") +
+                QString::number(all) + QStringLiteral(" 件）</P>");
+    return html + QStringLiteral("</SECTION>");
+}
+
+QString RankingEnd(bool empty)
+{
+    return (empty ? QStringLiteral("<P>まだ登録はありません。</P>") : QString()) + kPageEnd;
+}

@@ -250,6 +250,20 @@ AnsiString RankingRequest(const RankingEndpoint &server, const AnsiString &body)
            "\n" + body + "\n";
 }
 
+bool AnswerMayHaveStored(const AnsiString &page)
+{
+    // "HTTP/1.x NNN ...": the status is the second word of the first line.
+    const qsizetype space = page.indexOf(' ');
+    const qsizetype end = page.indexOf('\n');
+    if (!page.startsWith("HTTP/") || space < 0 || (end >= 0 && space > end))
+        return false;
+    const int32_t status = StrToIntDef(page.mid(space + 1, 3), 0);
+    // A proxy that lost the ranking server's answer (502) or gave up waiting
+    // for it (504); the ranking server's own 503 "ERROR" for a database
+    // whose connection broke, possibly after the commit.
+    return status == 502 || status == 504 || (status == 503 && PageTitle(page) == "ERROR");
+}
+
 AnsiString AnswerCause(const AnsiString &page)
 {
     AnsiString status = page.left(page.indexOf('\n'));
@@ -526,6 +540,8 @@ void TCommentForm::FinishByPage()
 {
     if (PageTitle(answer_) == "SUCCESS")
         Finish(mrOk);
+    else if (AnswerMayHaveStored(answer_))
+        Finish(mrUnknown, AnswerCause(answer_));
     else
         Finish(mrAbort, AnswerCause(answer_));
 }

@@ -72,6 +72,10 @@ AnsiString RankingRequest(const RankingEndpoint &server, const AnsiString &body)
 // matched with case, positions in bytes), empty when there is none; with a
 // "</TITLE>" but no "<TITLE>", the text from the seventh byte up to it.
 AnsiString PageTitle(const AnsiString &page);
+// True for an answer after which the registration may be stored although
+// it is no SUCCESS: a proxy's 502 or 504, or the ranking server's 503
+// "ERROR" for a broken database connection.
+bool AnswerMayHaveStored(const AnsiString &page);
 // Why a page did not register, for the log: its status line and its title.
 AnsiString AnswerCause(const AnsiString &page);
 // Why the server's certificate was refused, for the log: each distinct

@@ -517,6 +517,21 @@ void TestCommentForm::logTellsTheOutcome_data()
     QTest::newRow("a Shift-JIS title")
         << "stub" << QList<Bytes>{"HTTP/1.1 200 OK\r\n\r\n<TITLE>\x83\x47\x83\x89\x81\x5B</TITLE>"} << false << "upload"
         << QList<Bytes>{kFailed, Sjis("　原因: サーバーの応答: HTTP/1.1 200 OK、タイトル「エラー」")};
+    // Answers after which the score may be stored all the same.
+    QTest::newRow("nginx lost the server's answer (502)")
+        << "stub" << QList<Bytes>{"HTTP/1.1 502 Bad Gateway\r\n\r\n<title>502 Bad Gateway</title>"} << false << "upload"
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 502 Bad Gateway、タイトルなし")};
+    QTest::newRow("nginx gave up waiting (504)")
+        << "stub" << QList<Bytes>{"HTTP/1.1 504 Gateway Time-out\r\n\r\n<TITLE>504</TITLE>"} << false << "upload"
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 504 Gateway Time-out、タイトル「504」")};
+    QTest::newRow("the server's database connection broke (503 ERROR)")
+        << "stub" << QList<Bytes>{"HTTP/1.0 503 Service Unavailable\r\n\r\n<TITLE>ERROR</TITLE>"} << false << "upload"
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.0 503 Service Unavailable、タイトル「ERROR」")};
+    QTest::newRow("nginx's own limit (503): nothing reached the server")
+        << "stub" << QList<Bytes>{"HTTP/1.1 503 Service Temporarily Unavailable\r\n\r\n<TITLE>503 Service Temporarily Unavailable</TITLE>"}
+        << false << "upload"
+        << QList<Bytes>{kFailed, Sjis("　原因: サーバーの応答: HTTP/1.1 503 Service Temporarily Unavailable、"
+                                      "タイトル「503 Service Temporarily Unavailable」")};
     QTest::newRow("connection refused") << "refused" << QList<Bytes>{} << false << "upload"
                                         << QList<Bytes>{kFailed, Sjis("　原因: サーバー「") + host + Sjis("」に接続を断られました。")};
     QTest::newRow("host not found")

@@ -504,30 +504,43 @@ private:
 };
 
 // The line time of every byte both ways in a transcript, up to the end of
-// the last transfer's reply line.
+// the last transfer's reply line; 0 while the transcript lacks a reply to
+// one of its "get" lines.
 double SessionLineLimit(const QString &path, int baud)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray end = "200 transfer complete\r\n";
-    QByteArray out;
+    QByteArray in, out;
     long bytes = 0, atEnd = 0;
+    qsizetype replies = 0;
     for (const QByteArray &l : f.readAll().split('\n')) {
         const QList<QByteArray> w = l.split(' ');
         if (w.size() < 3 || (w[1] != "in" && w[1] != "out"))
             continue;
         bytes += w.size() - 2;
-        if (w[1] == "out") {
-            for (qsizetype i = 2; i < w.size(); ++i)
-                out.append(char(w[i].toInt(nullptr, 16)));
-            if (out.size() > end.size())
-                out.remove(0, out.size() - end.size());
-            if (out == end)
-                atEnd = bytes;
+        QByteArray &to = w[1] == "in" ? in : out;
+        for (qsizetype i = 2; i < w.size(); ++i)
+            to.append(char(w[i].toInt(nullptr, 16)));
+        if (w[1] == "out" && out.endsWith(end) && out.count(end) > replies) {
+            replies = out.count(end);
+            atEnd = bytes;
         }
     }
-    return atEnd * 10.0 / baud;
+    return replies == in.count("get /ram0/") ? atEnd * 10.0 / baud : 0;
+}
+
+// The simulator notes a write once it is done, and the last reply may have
+// reached the program first: look again for up to a second.
+double CompleteSessionLineLimit(const QString &path, int baud)
+{
+    double limit = SessionLineLimit(path, baud);
+    for (int i = 0; i < 100 && limit == 0; ++i) {
+        QThread::msleep(10);
+        limit = SessionLineLimit(path, baud);
+    }
+    return limit;
 }
 
 // The upload of the sample /ram0 as the upload button starts it, every
@@ -562,7 +575,7 @@ int Session()
             completed = completed && user.shown.size() == 5 &&
                         UploadForm->LogLines().contains(Sjis("アップロードが完了しました"));
             sim.closeDevice();
-            limit.push_back(SessionLineLimit(transcript, line.baud));
+            limit.push_back(CompleteSessionLineLimit(transcript, line.baud));
         }
         const std::string p = std::string("session_38400_") + (latency > 0 ? "usb1_" : "");
         PrintRuns(p + "to_last_dialog", toDialog, "s");

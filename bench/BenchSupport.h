@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,6 +35,27 @@ inline double Median(std::vector<double> v)
 
 inline double Worst(const std::vector<double> &v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
+// The value that p (0 to 1) of the values do not exceed, nearest rank.
+inline double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));
+    return v[std::min(v.size(), std::max<size_t>(rank, 1)) - 1];
+}
+
+// A figure over several runs: the median as `name`, and its spread as
+// `name_min` and `name_max`.
+inline void PrintRuns(const std::string &name, const std::vector<double> &runs, const char *unit)
+{
+    Print(name, Median(runs), unit);
+    if (runs.empty())
+        return;
+    Print(name + "_min", *std::min_element(runs.begin(), runs.end()), unit);
+    Print(name + "_max", Worst(runs), unit);
+}
+
 // Bytes of no score format: the program only receives them.
 inline QByteArray BenchFile(int size)
 {
@@ -53,13 +76,24 @@ inline QString MakeRam0(const QString &dir, const QByteArray &data)
     return ram0;
 }
 
-// One speed and file size of the transfer benchmark.
+// One speed and file size of the transfer benchmark, and the latency timer
+// of the simulator's USB adapter model (0: a plain line).
 struct LineCase {
     int baud;
     int bytes;
+    int usbLatencyMs = 0;
     std::string Name(const char *what) const
     {
-        return std::string("transfer_") + std::to_string(bytes) + "_" + std::to_string(baud) + "_" + what;
+        return std::string("transfer_") + std::to_string(bytes) + "_" + std::to_string(baud) + "_" +
+               (usbLatencyMs > 0 ? "usb" + std::to_string(usbLatencyMs) + "_" : std::string()) + what;
+    }
+    // The simulator's options for the line.
+    QStringList SimArgs() const
+    {
+        QStringList a {"--pace", QString::number(baud)};
+        if (usbLatencyMs > 0)
+            a << "--usb-latency" << QString::number(usbLatencyMs);
+        return a;
     }
     double BytesPerSecond() const { return baud / 10.0; }
     // Data bytes against the line limit, in percent.
@@ -83,6 +117,9 @@ struct TransferTrace {
     std::vector<double> reactions;
 
     double Seconds() const { return replyOut - getIn; }
+    // The line time of everything the exchange moved: the get line up to its
+    // CR, then every byte after it both ways (lock-step, so they add up).
+    double LineLimit(int baud) const { return (20 + bytesIn + bytesOut) * 10.0 / baud; }
 };
 
 inline TransferTrace ReadTrace(const QString &path, int baud)
@@ -190,6 +227,7 @@ inline void PrintTraceFigures(const std::string &prefix, const std::vector<Trans
         re.insert(re.end(), t.reactions.begin(), t.reactions.end());
     }
     Print(prefix + "ack_turnaround_median", Median(ta), "ms");
+    Print(prefix + "ack_turnaround_p99", Percentile(ta, 0.99), "ms");
     Print(prefix + "ack_turnaround_worst", Worst(ta), "ms");
     Print(prefix + "sim_reaction_median", Median(re), "ms");
     Print(prefix + "sim_reaction_worst", Worst(re), "ms");

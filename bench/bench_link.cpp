@@ -1,14 +1,25 @@
 // The upload window's device link against the handheld simulator on a
 // pseudo-terminal. It prints `name value unit` lines and never fails on a
-// figure. One part per run, named by the first argument:
+// figure; a figure over several runs comes as its median, `_min` and `_max`.
+// One part per run, named by the first argument:
 //
 //   transfer  The benchmark's file at 38400 bps (30,000 bytes) and 9600 bps
-//             (7,500 bytes), five times each, through the program's own
+//             (7,500 bytes), on a plain line five times each, then through
+//             the simulator's USB adapter model with a 16 ms and a 1 ms
+//             latency timer three times each, through the program's own
 //             path (Comm, RxFifo, ReceiveXmodem, WaitReply) and through lrzsz
 //             rx on the same simulator and file: time from the "get" line to
 //             the line with code 200, efficiency against the line, CPU, and
-//             the turnaround from a block's last byte to its ACK, seen from
-//             the simulator and from inside the program.
+//             the turnaround from a block's last byte to its ACK (median and
+//             p99), seen from the simulator and from inside the program; the
+//             program's figures against rx's of the same run.
+//   small     The same figures for a one-block file at 38400 on a plain line
+//             and through the 1 ms adapter, and a two-block file through the
+//             1 ms adapter.
+//   session   The upload of the sample /ram0 as the upload button starts it,
+//             each dialog answered at once, on a plain line and through the
+//             1 ms adapter: from the press to the last dialog, against the
+//             line time of the bytes that crossed the line.
 //   waits     CPU of a silent 10-second WaitReply and of the 22-second
 //             handshake with a silent handheld, started as the upload
 //             button starts it.
@@ -25,10 +36,12 @@
 #include "link/Sjis.h"
 #include "link/Unit2.h"
 #include "platform/Paths.h"
+#include "ranking/Unit4.h"
 #include "tests/CpuTime.h"
 #include "tests/SimProcess.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QStandardPaths>
@@ -186,134 +199,190 @@ struct Window {
     }
 };
 
-QStringList SimArgs(const QString &ram0, int baud, const QString &transcript)
+QStringList SimArgs(const QString &ram0, const LineCase &c, const QString &transcript)
 {
-    return {"--ram0", ram0, "--pace", QString::number(baud), "--transcript", transcript};
+    return QStringList {"--ram0", ram0, "--transcript", transcript} + c.SimArgs();
 }
 
-int Transfer(int runs, bool withRx)
+// Per run of a case: the transcript's ACK turnarounds, their median and p99.
+void TurnaroundsPerRun(const std::vector<TransferTrace> &runs, std::vector<double> &median, std::vector<double> &p99)
+{
+    for (const TransferTrace &t : runs) {
+        median.push_back(Median(t.turnarounds));
+        p99.push_back(Percentile(t.turnarounds, 0.99));
+    }
+}
+
+// What both receivers' runs of a case give: time, efficiency, CPU and
+// turnarounds per run, with their spread.
+void PrintRunFigures(const std::string &p, const LineCase &c, const std::vector<double> &traced,
+                     const std::vector<double> &cpu, const std::vector<TransferTrace> &traces)
+{
+    std::vector<double> efficiency, limit, median, p99;
+    for (size_t i = 0; i < traced.size(); ++i) {
+        efficiency.push_back(c.Efficiency(traced[i]));
+        limit.push_back(traces[i].LineLimit(c.baud));
+    }
+    TurnaroundsPerRun(traces, median, p99);
+    PrintRuns(p + "traced_time", traced, "s");
+    PrintRuns(p + "efficiency", efficiency, "%");
+    Print(p + "line_limit_time", Median(limit), "s");
+    PrintRuns(p + "cpu", cpu, "cpu-s");
+    PrintRuns(p + "ack_turnaround_run_median", median, "ms");
+    PrintRuns(p + "ack_turnaround_run_p99", p99, "ms");
+    PrintTraceFigures(p, traces);
+}
+
+// One case, `runs` times through the program's own path (Comm, RxFifo,
+// ReceiveXmodem, WaitReply) and, given rx, as often through lrzsz rx on
+// the same simulator and file. False when the simulator did not answer.
+bool RunCase(TUploadForm *f, TimedDriver *driver, const QString &dir, const LineCase &c, int runs, const QString &rx)
+{
+    const QByteArray data = BenchFile(c.bytes);
+    const QString ram0 = MakeRam0(dir, data);
+    const QString transcript = dir + "/transcript.txt";
+
+    std::vector<double> own, traced, blocks, cpu, cpuRate, fromRead, fromWake;
+    std::vector<TransferTrace> traces;
+    bool intact = true;
+    for (int run = 0; run < runs; ++run) {
+        SimProcess sim(SimArgs(ram0, c, transcript));
+        f->Comm->SetDeviceName(sim.device());
+        f->Comm->SetBaudRate(c.baud == 9600 ? cbr9600 : cbr38400);
+        f->Comm->Open();
+        f->SendLine("stty -echo");
+        f->WaitReply(100);
+        driver->Clear();
+        const double cpu0 = CpuSeconds();
+        QElapsedTimer t;
+        t.start();
+        f->SendLine("get /ram0/BENCH.SCR");
+        const bool ok = f->WaitReply(100) == 125;
+        TMemoryStream stream;
+        f->ReceiveXmodem(stream);
+        const bool done = f->WaitReply(100) == 200;
+        const double wall = t.nsecsElapsed() / 1e9;
+        const double used = CpuSeconds() - cpu0;
+        f->Comm->Close();
+        own.push_back(wall);
+        cpu.push_back(used);
+        cpuRate.push_back(used / wall);
+        intact = intact && ok && done && stream.Memory().left(data.size()) == data;
+        InProgramTurnarounds(*driver, fromRead, fromWake);
+        TransferTrace tr = ReadCompleteTrace(transcript, c.baud);
+        intact = intact && tr.ok;
+        traced.push_back(tr.Seconds());
+        blocks.push_back(tr.lastBlockAck - tr.getIn);
+        traces.push_back(std::move(tr));
+    }
+    std::string p = c.Name("program_");
+    Print(p + "time", Median(own), "s");
+    Print(p + "to_last_block_ack", Median(blocks), "s");
+    Print(p + "cpu_per_wall", Median(cpuRate), "cpu-s/s");
+    Print(p + "intact", intact ? 1 : 0, "bool");
+    PrintRunFigures(p, c, traced, cpu, traces);
+    Print(p + "read_to_ack_median", Median(fromRead), "ms");
+    Print(p + "read_to_ack_worst", Worst(fromRead), "ms");
+    Print(p + "wake_to_ack_median", Median(fromWake), "ms");
+    Print(p + "wake_to_ack_worst", Worst(fromWake), "ms");
+
+    if (rx.isEmpty())
+        return true;
+    std::vector<double> rxTraced, rxBlocks, rxCpu, rxCpuRate;
+    int ackLost = 0;
+    std::vector<TransferTrace> rxTraces;
+    bool rxIntact = true;
+    for (int run = 0; run < runs; ++run) {
+        QTemporaryDir work;
+        SimProcess sim(SimArgs(ram0, c, transcript));
+        if (!sim.openDevice() || !sim.quietShell())
+            return false;
+        const auto getAt = Clock::now();
+        sim.send("get /ram0/BENCH.SCR\r\n");
+        const bool ok = sim.readUntil("\r\n").startsWith("125 ");
+        const auto start = Clock::now();
+        const pid_t pid = StartRx(sim.device(), work.path(), rx);
+        int status = 0;
+        rusage ru {};
+        ::wait4(pid, &status, 0, &ru);
+        const auto end = Clock::now();
+        const double wall = std::chrono::duration<double>(end - start).count();
+        const double used = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+        sim.readFor(300); // the 200 line, if rx's flush at its end left it
+        QFile got(work.filePath("received.bin"));
+        rxIntact = rxIntact && ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && got.open(QIODevice::ReadOnly) &&
+                   got.readAll().left(data.size()) == data;
+        rxCpu.push_back(used);
+        rxCpuRate.push_back(used / wall);
+        sim.closeDevice();
+        TransferTrace tr = ReadCompleteTrace(transcript, c.baud);
+        // rx flushes the terminal as it ends, at times before its ACK of
+        // the EOT is out: then the simulator never answers 200, and rx's
+        // end stands for that ACK, plus the 200 line's time on the line.
+        if (!tr.ok) {
+            ++ackLost;
+            tr.replyOut = tr.getIn + std::chrono::duration<double>(end - getAt).count() + 23 * 10.0 / c.baud;
+        }
+        rxTraced.push_back(tr.Seconds());
+        rxBlocks.push_back(tr.lastBlockAck - tr.getIn);
+        rxTraces.push_back(std::move(tr));
+    }
+    p = c.Name("rx_");
+    Print(p + "to_last_block_ack", Median(rxBlocks), "s");
+    Print(p + "eot_ack_lost", ackLost, "runs");
+    Print(p + "cpu_per_wall", Median(rxCpuRate), "cpu-s/s");
+    Print(p + "intact", rxIntact ? 1 : 0, "bool");
+    PrintRunFigures(p, c, rxTraced, rxCpu, rxTraces);
+    // Program against rx, the medians of this run's cases.
+    std::vector<double> ta, rxTa;
+    for (const TransferTrace &t : traces)
+        ta.insert(ta.end(), t.turnarounds.begin(), t.turnarounds.end());
+    for (const TransferTrace &t : rxTraces)
+        rxTa.insert(rxTa.end(), t.turnarounds.begin(), t.turnarounds.end());
+    Print(c.Name("program_to_rx_time_ratio"), Median(traced) / Median(rxTraced), "ratio");
+    Print(c.Name("program_to_rx_cpu_ratio"), Median(cpu) / Median(rxCpu), "ratio");
+    Print(c.Name("program_to_rx_ack_turnaround_ratio"), Median(ta) / Median(rxTa), "ratio");
+    Print(c.Name("program_to_rx_ack_turnaround_p99_ratio"), Percentile(ta, 0.99) / Percentile(rxTa, 0.99), "ratio");
+    return true;
+}
+
+// The given cases, each with the window's own port on the timed driver.
+int Transfers(const std::vector<std::pair<LineCase, int>> &cases, bool withRx)
 {
     Window w;
     MenuForm = new TMenuForm;
     UploadForm = new TUploadForm;
-    TUploadForm *f = UploadForm;
-    TimedDriver *driver = UseTimedDriver(f);
-    const QString rx = QStandardPaths::findExecutable("rx");
-
-    for (const LineCase &c : kLineCases) {
-        if (!withRx && c.baud != 38400)
-            continue;
-        const QByteArray data = BenchFile(c.bytes);
-        const QString ram0 = MakeRam0(w.dir.path(), data);
-        const QString transcript = w.dir.filePath("transcript.txt");
-
-        std::vector<double> own, traced, blocks, cpu, cpuRate, fromRead, fromWake;
-        std::vector<TransferTrace> traces;
-        bool intact = true;
-        for (int run = 0; run < runs; ++run) {
-            SimProcess sim(SimArgs(ram0, c.baud, transcript));
-            f->Comm->SetDeviceName(sim.device());
-            f->Comm->SetBaudRate(c.baud == 9600 ? cbr9600 : cbr38400);
-            f->Comm->Open();
-            f->SendLine("stty -echo");
-            f->WaitReply(100);
-            driver->Clear();
-            const double cpu0 = CpuSeconds();
-            QElapsedTimer t;
-            t.start();
-            f->SendLine("get /ram0/BENCH.SCR");
-            const bool ok = f->WaitReply(100) == 125;
-            TMemoryStream stream;
-            f->ReceiveXmodem(stream);
-            const bool done = f->WaitReply(100) == 200;
-            const double wall = t.nsecsElapsed() / 1e9;
-            const double used = CpuSeconds() - cpu0;
-            f->Comm->Close();
-            own.push_back(wall);
-            cpu.push_back(used);
-            cpuRate.push_back(used / wall);
-            intact = intact && ok && done && stream.Memory().left(data.size()) == data;
-            InProgramTurnarounds(*driver, fromRead, fromWake);
-            TransferTrace tr = ReadCompleteTrace(transcript, c.baud);
-            intact = intact && tr.ok;
-            traced.push_back(tr.Seconds());
-            blocks.push_back(tr.lastBlockAck - tr.getIn);
-            traces.push_back(std::move(tr));
+    TimedDriver *driver = UseTimedDriver(UploadForm);
+    const QString rx = withRx ? QStandardPaths::findExecutable("rx") : QString();
+    if (withRx && rx.isEmpty())
+        std::fprintf(stderr, "lrzsz's rx is not installed: no comparison\n");
+    int status = 0;
+    for (const auto &[c, runs] : cases)
+        if (!RunCase(UploadForm, driver, w.dir.path(), c, runs, rx)) {
+            status = 1;
+            break;
         }
-        std::string p = c.Name("program_");
-        Print(p + "time", Median(own), "s");
-        Print(p + "traced_time", Median(traced), "s");
-        Print(p + "efficiency", c.Efficiency(Median(traced)), "%");
-        Print(p + "to_last_block_ack", Median(blocks), "s");
-        Print(p + "cpu", Median(cpu), "cpu-s");
-        Print(p + "cpu_per_wall", Median(cpuRate), "cpu-s/s");
-        Print(p + "intact", intact ? 1 : 0, "bool");
-        PrintTraceFigures(p, traces);
-        Print(p + "read_to_ack_median", Median(fromRead), "ms");
-        Print(p + "read_to_ack_worst", Worst(fromRead), "ms");
-        Print(p + "wake_to_ack_median", Median(fromWake), "ms");
-        Print(p + "wake_to_ack_worst", Worst(fromWake), "ms");
-        const double programTime = Median(traced);
-
-        if (!withRx)
-            continue;
-        if (rx.isEmpty()) {
-            std::fprintf(stderr, "lrzsz's rx is not installed: no comparison\n");
-            continue;
-        }
-        std::vector<double> rxTraced, rxBlocks, rxCpu, rxCpuRate;
-        int ackLost = 0;
-        std::vector<TransferTrace> rxTraces;
-        bool rxIntact = true;
-        for (int run = 0; run < 5; ++run) {
-            QTemporaryDir work;
-            SimProcess sim(SimArgs(ram0, c.baud, transcript));
-            if (!sim.openDevice() || !sim.quietShell())
-                return 1;
-            const auto getAt = Clock::now();
-            sim.send("get /ram0/BENCH.SCR\r\n");
-            const bool ok = sim.readUntil("\r\n").startsWith("125 ");
-            const auto start = Clock::now();
-            const pid_t pid = StartRx(sim.device(), work.path(), rx);
-            int status = 0;
-            rusage ru {};
-            ::wait4(pid, &status, 0, &ru);
-            const auto end = Clock::now();
-            const double wall = std::chrono::duration<double>(end - start).count();
-            const double used = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-            sim.readFor(300); // the 200 line, if rx's flush at its end left it
-            QFile got(work.filePath("received.bin"));
-            rxIntact = rxIntact && ok && WIFEXITED(status) && WEXITSTATUS(status) == 0 && got.open(QIODevice::ReadOnly) &&
-                       got.readAll().left(data.size()) == data;
-            rxCpu.push_back(used);
-            rxCpuRate.push_back(used / wall);
-            sim.closeDevice();
-            TransferTrace tr = ReadCompleteTrace(transcript, c.baud);
-            // rx flushes the terminal as it ends, at times before its ACK of
-            // the EOT is out: then the simulator never answers 200, and rx's
-            // end stands for that ACK, plus the 200 line's time on the line.
-            if (!tr.ok) {
-                ++ackLost;
-                tr.replyOut = tr.getIn + std::chrono::duration<double>(end - getAt).count() + 23 * 10.0 / c.baud;
-            }
-            rxTraced.push_back(tr.Seconds());
-            rxBlocks.push_back(tr.lastBlockAck - tr.getIn);
-            rxTraces.push_back(std::move(tr));
-        }
-        p = c.Name("rx_");
-        Print(p + "traced_time", Median(rxTraced), "s");
-        Print(p + "efficiency", c.Efficiency(Median(rxTraced)), "%");
-        Print(p + "to_last_block_ack", Median(rxBlocks), "s");
-        Print(p + "eot_ack_lost", ackLost, "runs");
-        Print(p + "cpu", Median(rxCpu), "cpu-s");
-        Print(p + "cpu_per_wall", Median(rxCpuRate), "cpu-s/s");
-        Print(p + "intact", rxIntact ? 1 : 0, "bool");
-        PrintTraceFigures(p, rxTraces);
-        Print(c.Name("program_to_rx_time_ratio"), programTime / Median(rxTraced), "ratio");
-    }
     delete UploadForm;
     delete MenuForm;
-    return 0;
+    return status;
+}
+
+// The benchmark's files on a plain line, five runs each, then through the
+// adapter model with its 16 ms and 1 ms timers, three runs each.
+int Transfer()
+{
+    std::vector<std::pair<LineCase, int>> cases;
+    for (int latency : {0, 16, 1})
+        for (const LineCase &c : kLineCases)
+            cases.push_back({{c.baud, c.bytes, latency}, latency == 0 ? 5 : 3});
+    return Transfers(cases, true);
+}
+
+// Score files as most are: one block, on a plain line and through the 1 ms
+// adapter; two blocks through the 1 ms adapter.
+int Small()
+{
+    return Transfers({{{38400, 100, 0}, 5}, {{38400, 100, 1}, 5}, {{38400, 200, 1}, 5}}, true);
 }
 
 // Runs events until done() holds, looking every 100 ms.
@@ -415,6 +484,114 @@ int Upload()
     return 0;
 }
 
+// Answers each showing of the confirmation dialog at once with "次へ",
+// noting when it showed.
+class DialogAnswerer : public QObject {
+public:
+    explicit DialogAnswerer(const QElapsedTimer &clock) : clock_(clock) { CommentForm->installEventFilter(this); }
+    ~DialogAnswerer() override { CommentForm->removeEventFilter(this); }
+    std::vector<double> shown; // seconds on the clock
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (o == CommentForm && e->type() == QEvent::Show) {
+            shown.push_back(clock_.nsecsElapsed() / 1e9);
+            QTimer::singleShot(0, CommentForm->NextBtn, &QAbstractButton::click);
+        }
+        return false;
+    }
+
+private:
+    const QElapsedTimer &clock_;
+};
+
+// The line time of every byte both ways in a transcript, up to the end of
+// the last transfer's reply line; 0 while the transcript lacks a reply to
+// one of its "get" lines.
+double SessionLineLimit(const QString &path, int baud)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray end = "200 transfer complete\r\n";
+    QByteArray in, out;
+    long bytes = 0, atEnd = 0;
+    qsizetype replies = 0;
+    for (const QByteArray &l : f.readAll().split('\n')) {
+        const QList<QByteArray> w = l.split(' ');
+        if (w.size() < 3 || (w[1] != "in" && w[1] != "out"))
+            continue;
+        bytes += w.size() - 2;
+        QByteArray &to = w[1] == "in" ? in : out;
+        for (qsizetype i = 2; i < w.size(); ++i)
+            to.append(char(w[i].toInt(nullptr, 16)));
+        if (w[1] == "out" && out.endsWith(end) && out.count(end) > replies) {
+            replies = out.count(end);
+            atEnd = bytes;
+        }
+    }
+    return replies == in.count("get /ram0/") ? atEnd * 10.0 / baud : 0;
+}
+
+// The simulator notes a write once it is done, and the last reply may have
+// reached the program first: look again for up to a second.
+double CompleteSessionLineLimit(const QString &path, int baud)
+{
+    double limit = SessionLineLimit(path, baud);
+    for (int i = 0; i < 100 && limit == 0; ++i) {
+        QThread::msleep(10);
+        limit = SessionLineLimit(path, baud);
+    }
+    return limit;
+}
+
+// The upload of the sample /ram0 as the upload button starts it, every
+// window as at the program's start, each dialog answered at once: from the
+// press to the last dialog shown and to the window closed by itself, against
+// the line time of the bytes that crossed the line. On a plain line and
+// through the 1 ms adapter, three runs each.
+int Session()
+{
+    Window w;
+    CreateForms();
+    ShowMainWindow();
+    const QString transcript = w.dir.filePath("session.txt");
+    for (int latency : {0, 1}) {
+        const LineCase line {38400, 0, latency};
+        std::vector<double> toDialog, toClose, limit, cpu;
+        bool completed = true;
+        for (int run = 0; run < 3; ++run) {
+            SimProcess sim(QStringList {"--transcript", transcript} + line.SimArgs());
+            MenuForm->Config.COMPort = sim.device();
+            MenuForm->Config.AutoClose = true;
+            MenuForm->Config.LowSpeed = false;
+            QCoreApplication::processEvents();
+            QElapsedTimer t;
+            DialogAnswerer user(t);
+            const double cpu0 = CpuSeconds();
+            t.start();
+            MenuForm->UpBtnClick();
+            toClose.push_back(t.nsecsElapsed() / 1e9);
+            cpu.push_back(CpuSeconds() - cpu0);
+            toDialog.push_back(user.shown.empty() ? 0 : user.shown.back());
+            completed = completed && user.shown.size() == 5 &&
+                        UploadForm->LogLines().contains(Sjis("アップロードが完了しました"));
+            sim.closeDevice();
+            limit.push_back(CompleteSessionLineLimit(transcript, line.baud));
+        }
+        const std::string p = std::string("session_38400_") + (latency > 0 ? "usb1_" : "");
+        PrintRuns(p + "to_last_dialog", toDialog, "s");
+        PrintRuns(p + "to_window_closed", toClose, "s");
+        Print(p + "line_limit_time", Median(limit), "s");
+        Print(p + "line_limit_share", 100.0 * Median(limit) / Median(toDialog), "%");
+        PrintRuns(p + "cpu", cpu, "cpu-s");
+        Print(p + "completed", completed ? 1 : 0, "bool");
+    }
+    DestroyForms();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -423,13 +600,17 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QString part = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (part == "transfer")
-        return Transfer(5, true);
+        return Transfer();
+    if (part == "small")
+        return Small();
+    if (part == "session")
+        return Session();
     if (part == "profile") // one transfer at 38400, for a profiler
-        return Transfer(1, false);
+        return Transfers({{kLineCases[0], 1}}, false);
     if (part == "waits")
         return Waits();
     if (part == "upload")
         return Upload();
-    std::fprintf(stderr, "usage: bench_link transfer|profile|waits|upload\n");
+    std::fprintf(stderr, "usage: bench_link transfer|small|session|profile|waits|upload\n");
     return 2;
 }

@@ -125,9 +125,7 @@ int main()
                 intact = false;
             }
             traced.push_back(tr.Seconds());
-            // The get line up to its CR, then every byte after it both ways:
-            // the exchange is lock-step, so their line times add up.
-            limit.push_back((20 + tr.bytesIn + tr.bytesOut) * 10.0 / c.baud);
+            limit.push_back(tr.LineLimit(c.baud));
             traces.push_back(std::move(tr));
         }
         const std::string p = c.Name("sim_alone_");

@@ -104,6 +104,18 @@ public:
         return out;
     }
 
+    // The next n bytes, or fewer if timeoutMs passes first.
+    QByteArray readCount(qsizetype n, int timeoutMs = 3000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (buf_.size() < n && t.elapsed() < timeoutMs)
+            readSome(static_cast<int>(timeoutMs - t.elapsed()));
+        const QByteArray out = buf_.left(n);
+        buf_.remove(0, out.size());
+        return out;
+    }
+
     // Turns the echo off and reads through the shell's answer.
     bool quietShell()
     {

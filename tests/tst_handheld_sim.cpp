@@ -10,7 +10,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
+#include <numeric>
 
 namespace {
 // A block as the simulator sends it, untouched.
@@ -82,6 +84,40 @@ QList<QByteArray> SeededRun(const QString &ram0, const QByteArray &file, const Q
     return heard;
 }
 
+// One record of a transcript: seconds since the simulator's start, "in",
+// "out" or "act", and its bytes.
+struct Record {
+    double t;
+    QByteArray kind;
+    QByteArray bytes;
+};
+
+QList<Record> ReadTranscript(const QString &path)
+{
+    QList<Record> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &l : f.readAll().split('\n')) {
+        const QList<QByteArray> w = l.split(' ');
+        if (w.size() < 3)
+            continue;
+        Record r {w[0].toDouble(), w[1], {}};
+        for (qsizetype i = 2; i < w.size(); ++i)
+            r.bytes.append(char(w[i].toInt(nullptr, 16)));
+        out.append(r);
+    }
+    return out;
+}
+
+QString WriteFile(const QTemporaryDir &dir, const QString &name, const QByteArray &data)
+{
+    QFile f(dir.filePath(name));
+    if (f.open(QIODevice::WriteOnly))
+        f.write(data);
+    return dir.path();
+}
+
 QByteArray SampleFile(const QString &name)
 {
     QFile f(QStringLiteral(PELNOR_SAMPLE_RAM0) + "/" + name);
@@ -106,6 +142,11 @@ private slots:
     void hangupClosesTheTerminal();
     void seededFaultsRepeatWithTheSeed();
     void ratesNeedASeed();
+    void adapterOptionsNeedAPacedLine_data();
+    void adapterOptionsNeedAPacedLine();
+    void adapterReleasesPackets_data();
+    void adapterReleasesPackets();
+    void adapterTakesBytesInFrames();
     void failedSystemCallEndsWithAnError_data();
     void failedSystemCallEndsWithAnError();
 };
@@ -285,6 +326,8 @@ void TestHandheldSim::sendsToLrzsz_data()
     QTest::newRow("a flipped bit") << "QUOTES.SCR" << QStringList{"--corrupt-every", "200"};
     QTest::newRow("lost acknowledgements") << "RACER.SCR" << QStringList{"--lose-ack-every", "2"};
     QTest::newRow("lost acknowledgements, big") << "BIG.SCR" << QStringList{"--lose-ack-every", "7"};
+    QTest::newRow("through a USB adapter")
+        << "PUZZLE.SCR" << QStringList{"--pace", "38400", "--usb-latency", "16", "--usb-packet", "62"};
 }
 
 void TestHandheldSim::sendsToLrzsz()
@@ -403,6 +446,144 @@ void TestHandheldSim::ratesNeedASeed()
     p.start(QStringLiteral(PELNOR_HANDHELD_SIM), {"--seed", "1", "--noise-rate", "1.5"});
     QVERIFY(p.waitForFinished(5000));
     QCOMPARE(p.exitCode(), 2);
+}
+
+void TestHandheldSim::adapterOptionsNeedAPacedLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no line speed") << QStringList{"--usb-latency", "16"};
+    QTest::newRow("a packet size alone") << QStringList{"--pace", "38400", "--usb-packet", "62"};
+    QTest::newRow("no timer") << QStringList{"--pace", "38400", "--usb-latency", "0"};
+    QTest::newRow("a timer beyond the chip's") << QStringList{"--pace", "38400", "--usb-latency", "256"};
+    QTest::newRow("an empty packet") << QStringList{"--pace", "38400", "--usb-latency", "1", "--usb-packet", "0"};
+}
+
+void TestHandheldSim::adapterOptionsNeedAPacedLine()
+{
+    QFETCH(QStringList, args);
+    QProcess p;
+    p.start(QStringLiteral(PELNOR_HANDHELD_SIM), args);
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 2);
+}
+
+void TestHandheldSim::adapterReleasesPackets_data()
+{
+    // How a block's 132 bytes, back to back on the line, reach the terminal:
+    // the first and last piece of any size up to the largest, every piece
+    // between them of the sizes given. A full packet goes at once and
+    // restarts the timer; when a packet's worth takes longer on the line
+    // than the timer, the timer alone cuts the pieces, each the bytes of
+    // one timer period.
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("latencyMs");
+    QTest::addColumn<int>("packet");
+    QTest::addColumn<int>("smallest");
+    QTest::addColumn<int>("largest");
+    // 62 bytes at 38400 take 16.1 ms: a timer that went on from an earlier
+    // start would cut a piece short within 20 ms.
+    QTest::newRow("full packets, the timer restarted") << 38400 << 20 << 62 << 62 << 62;
+    QTest::newRow("small packets at 9600") << 9600 << 40 << 16 << 16 << 16;
+    // 4 ms at 38400 and 16 ms at 9600 are 15.36 bytes' time.
+    QTest::newRow("the timer alone") << 38400 << 4 << 512 << 15 << 16;
+    QTest::newRow("the timer alone at 9600") << 9600 << 16 << 512 << 15 << 16;
+}
+
+void TestHandheldSim::adapterReleasesPackets()
+{
+    QFETCH(int, baud);
+    QFETCH(int, latencyMs);
+    QFETCH(int, packet);
+    QFETCH(int, smallest);
+    QFETCH(int, largest);
+    constexpr int kBlocks = 4;
+    QTemporaryDir dir;
+    QByteArray file;
+    for (int i = 0; i < kBlocks * 128; ++i)
+        file += char((i * 13 + 5) & 0xFF);
+    const QString transcript = dir.filePath("transcript.txt");
+    {
+        SimProcess sim({"--pace", QString::number(baud), "--usb-latency", QString::number(latencyMs), "--usb-packet",
+                        QString::number(packet), "--ram0", WriteFile(dir, "USB.SCR", file), "--transcript", transcript});
+        QVERIFY(sim.openDevice());
+        QVERIFY(sim.quietShell());
+        sim.send("get /ram0/USB.SCR\r\n");
+        QVERIFY(sim.readUntil("\r\n").startsWith("125 "));
+        sim.send(QByteArray(1, 0x15));
+        for (int block = 0; block < kBlocks; ++block) {
+            QCOMPARE(sim.readCount(132), Packet(file, block));
+            sim.send(QByteArray(1, 0x06));
+        }
+        QCOMPARE(sim.readCount(1), QByteArray(1, 0x04));
+        sim.send(QByteArray(1, 0x06));
+        QVERIFY(sim.readUntil("\r\n").startsWith("200 "));
+    }
+    // The writes between two answers read: one block's pieces.
+    QList<QList<int>> blocks;
+    bool started = false;
+    for (const Record &r : ReadTranscript(transcript)) {
+        if (r.kind == "in") {
+            started = started || r.bytes == QByteArray(1, 0x15);
+            if (started)
+                blocks.append(QList<int>());
+        } else if (r.kind == "out" && started) {
+            blocks.last().append(int(r.bytes.size()));
+        }
+    }
+    QVERIFY(blocks.size() >= kBlocks);
+    int between = 0;
+    for (int b = 0; b < kBlocks; ++b) {
+        const QList<int> &pieces = blocks[b];
+        QString shown;
+        for (int n : pieces)
+            shown += QString::number(n) + ' ';
+        QCOMPARE(std::accumulate(pieces.begin(), pieces.end(), 0), 132);
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            const bool inner = i > 0 && i + 1 < pieces.size();
+            QVERIFY2(pieces[i] >= (inner ? smallest : 1) && pieces[i] <= largest,
+                     qPrintable(QStringLiteral("block %1: %2").arg(b + 1).arg(shown)));
+            between += inner;
+        }
+    }
+    QVERIFY(between > 0);
+}
+
+void TestHandheldSim::adapterTakesBytesInFrames()
+{
+    // Each byte the terminal is given goes on the line from the next 1 ms
+    // frame, counted from the simulator's start, and is acted on once its
+    // line time is over: the "act" record's instant less the line time is a
+    // frame boundary, and the first one after the byte was read.
+    constexpr int kBaud = 9600;
+    constexpr double kByte = 10.0 / kBaud, kSlack = 2e-6; // the transcript's microseconds
+    QTemporaryDir dir;
+    const QString transcript = dir.filePath("transcript.txt");
+    {
+        SimProcess sim({"--pace", QString::number(kBaud), "--usb-latency", "1", "--transcript", transcript});
+        QVERIFY(sim.openDevice());
+        for (char c : QByteArray("frames")) {
+            if (!c)
+                break;
+            sim.send(QByteArray(1, c));
+            QCOMPARE(sim.readCount(1), QByteArray(1, c)); // the echo
+        }
+    }
+    double in = -1;
+    int acts = 0;
+    for (const Record &r : ReadTranscript(transcript)) {
+        if (r.kind == "in") {
+            QCOMPARE(r.bytes.size(), qsizetype(1));
+            in = r.t;
+        } else if (r.kind == "act") {
+            const double frame = r.t - kByte;
+            const double ms = frame * 1000;
+            QVERIFY2(std::abs(ms - std::round(ms)) * 1e-3 <= kSlack, qPrintable(QString::number(r.t, 'f', 6)));
+            QVERIFY2(frame >= in - kSlack && frame < in + 1e-3 + kSlack,
+                     qPrintable(QStringLiteral("read at %1, acted on at %2").arg(in, 0, 'f', 6).arg(r.t, 0, 'f', 6)));
+            ++acts;
+        }
+    }
+    QCOMPARE(acts, 6);
 }
 
 void TestHandheldSim::failedSystemCallEndsWithAnError_data()

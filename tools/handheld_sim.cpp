@@ -18,6 +18,17 @@
 // options; all are off by default. The random faults of --seed are drawn
 // from a hash of the seed, the block and how often that block was sent, so
 // two receivers given the same seed meet the same line.
+//
+// With --usb-latency the line ends in a model of an FTDI-type USB serial
+// adapter at the host's side. Bytes off the line collect in the chip's
+// buffer, which goes to the terminal whole when it holds a USB packet's
+// worth (--usb-packet, 62 by default: 64 less two status bytes) or when the
+// latency timer runs out. The timer restarts at each release, and runs on
+// while the buffer is empty (the chip then sends only its status), so its
+// phase is set by the last release. Bytes from the host reach the chip in
+// 1 ms USB frames: a read's bytes start on the line at the next frame
+// boundary, counted from the simulator's start. The transcript then also
+// notes, as "act", the instant each received byte was acted on.
 #include "SplitMix.h"
 
 #include <algorithm>
@@ -76,6 +87,8 @@ struct Options {
     double loseAckRate = 0;
     double noiseRate = 0;
     std::string transcript;
+    long usbLatencyMs = 0; // 0: no adapter model
+    long usbPacket = 0;    // 0: not given
 };
 
 void Usage()
@@ -85,6 +98,7 @@ void Usage()
                  "                    [--reply-code N] [--corrupt-every N] [--lose-ack-every N]\n"
                  "                    [--stall-in-block N] [--hangup-after-blocks N]\n"
                  "                    [--no-final-reply] [--transcript FILE]\n"
+                 "                    [--usb-latency MS [--usb-packet N]] (with --pace)\n"
                  "                    [--seed N [--flip-rate P] [--lose-ack-rate P] [--noise-rate P]]\n");
 }
 
@@ -155,10 +169,20 @@ bool ParseOptions(int argc, char **argv, Options &o)
             o.loseAckRate = rate;
         else if (a == "--noise-rate" && value(v) && ParseRate(v, rate))
             o.noiseRate = rate;
+        // An FTDI chip's timer takes 1 to 255 ms.
+        else if (a == "--usb-latency" && value(v) && ParseNumber(v, n) && n >= 1 && n <= 255)
+            o.usbLatencyMs = n;
+        else if (a == "--usb-packet" && value(v) && ParseNumber(v, n) && n >= 1 && n <= 4096)
+            o.usbPacket = n;
         else
             return false;
     }
-    // Rates without a seed would be a run nobody can repeat.
+    // Rates without a seed would be a run nobody can repeat; an adapter
+    // without a line speed has no line to collect from.
+    if (o.usbLatencyMs == 0 ? o.usbPacket != 0 : o.pace == 0)
+        return false;
+    if (o.usbPacket == 0)
+        o.usbPacket = 62;
     return seeded || (o.flipRate == 0 && o.loseAckRate == 0 && o.noiseRate == 0);
 }
 
@@ -194,6 +218,12 @@ private:
     void SendNoise();
     void FinishTransfer(bool ok);
     bool FlushSome(); // false when the terminal is gone
+    bool Usb() const { return opt_.usbLatencyMs > 0; }
+    void AdvanceChip(Clock::time_point now);
+    void Release(Clock::time_point at);
+    bool FlushPackets();
+    bool OutputDone() const { return out_.empty() && chip_.empty() && packets_.empty(); }
+    Clock::time_point NextFrame(Clock::time_point t) const;
     void TakeInput(const uint8_t *p, size_t n);
     void ActOnInput();
     Clock::time_point NextWake() const;
@@ -215,6 +245,12 @@ private:
     Clock::time_point outStart_ {};
     Clock::time_point outFree_ {};
     bool outBlocked_ = false; // the terminal took no more: wait for POLLOUT
+    // The adapter: bytes off the line in its buffer; when its latency timer
+    // last started; releases the terminal has not taken yet, one write each.
+    std::deque<uint8_t> chip_;
+    Clock::time_point chipTimer_ {};
+    std::deque<std::vector<uint8_t>> packets_;
+    Clock::duration usbLatency_ {};
     // Received bytes still on the line, each with the instant it is in.
     std::deque<std::pair<uint8_t, Clock::time_point>> in_;
     Clock::time_point inFree_ {};
@@ -319,8 +355,9 @@ void Simulator::TakeInput(const uint8_t *p, size_t n)
         OnInput(p, n);
         return;
     }
+    const Clock::time_point from = Usb() ? NextFrame(now) : now;
     for (size_t i = 0; i < n; ++i) {
-        inFree_ = std::max(now, inFree_) + byteTime_;
+        inFree_ = std::max(from, inFree_) + byteTime_;
         in_.emplace_back(p[i], inFree_);
     }
     ActOnInput();
@@ -333,6 +370,8 @@ void Simulator::ActOnInput()
         const uint8_t b = in_.front().first;
         actingAt_ = in_.front().second;
         in_.pop_front();
+        if (Usb())
+            Log("act", &b, 1, actingAt_);
         OnInput(&b, 1);
     }
     actingAt_ = {};
@@ -562,8 +601,73 @@ void Simulator::OnTimeout()
     }
 }
 
+Clock::time_point Simulator::NextFrame(Clock::time_point t) const
+{
+    constexpr Clock::duration frame = std::chrono::milliseconds(1);
+    return start_ + (t - start_ + frame - Clock::duration(1)) / frame * frame;
+}
+
+void Simulator::Release(Clock::time_point at)
+{
+    packets_.emplace_back(chip_.begin(), chip_.end());
+    chip_.clear();
+    chipTimer_ = at;
+}
+
+// Runs the adapter up to now on the model's own instants, however late the
+// loop got here: a byte enters the chip once its line time is over, and what
+// the chip holds goes out at the instant it is full or the timer runs out.
+void Simulator::AdvanceChip(Clock::time_point now)
+{
+    for (;;) {
+        const Clock::time_point arrival = out_.empty() ? Clock::time_point::max() : outStart_ + byteTime_;
+        const Clock::time_point expiry = chipTimer_ + usbLatency_;
+        if (expiry <= now && expiry < arrival) {
+            if (chip_.empty()) // idle: the timer's last start before the next byte, or now
+                chipTimer_ += (std::min(now, arrival) - chipTimer_) / usbLatency_ * usbLatency_;
+            else
+                Release(expiry);
+            continue;
+        }
+        if (arrival > now)
+            return;
+        chip_.push_back(out_.front());
+        out_.pop_front();
+        outStart_ = outFree_ = arrival;
+        if (chip_.size() >= static_cast<size_t>(opt_.usbPacket))
+            Release(arrival);
+    }
+}
+
+bool Simulator::FlushPackets()
+{
+    while (!packets_.empty()) {
+        std::vector<uint8_t> &pkt = packets_.front();
+        const ssize_t w = ::write(master_, pkt.data(), pkt.size());
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {
+                outBlocked_ = true;
+                return true;
+            }
+            return false;
+        }
+        outBlocked_ = false;
+        Log("out", pkt.data(), static_cast<size_t>(w), Clock::now());
+        pkt.erase(pkt.begin(), pkt.begin() + w);
+        if (pkt.empty())
+            packets_.pop_front();
+    }
+    return true;
+}
+
 bool Simulator::FlushSome()
 {
+    if (Usb()) {
+        AdvanceChip(Clock::now());
+        return FlushPackets();
+    }
     while (!out_.empty()) {
         size_t n = std::min(out_.size(), static_cast<size_t>(4096));
         if (opt_.pace > 0) {
@@ -608,7 +712,21 @@ bool Simulator::FlushSome()
 Clock::time_point Simulator::NextWake() const
 {
     Clock::time_point at = Clock::time_point::max();
-    if (opt_.pace > 0 && !out_.empty() && !outBlocked_) {
+    if (Usb() && !outBlocked_ && !OutputDone()) {
+        // The instant the chip is full, or its timer's next run-out with
+        // bytes in it.
+        const size_t need = static_cast<size_t>(opt_.usbPacket) - chip_.size();
+        if (out_.size() >= need)
+            at = outStart_ + static_cast<long>(need) * byteTime_;
+        Clock::time_point expiry = chipTimer_ + usbLatency_;
+        if (chip_.empty() && !out_.empty()) {
+            const Clock::time_point first = outStart_ + byteTime_;
+            if (first > expiry)
+                expiry += (first - chipTimer_ + usbLatency_ - Clock::duration(1)) / usbLatency_ * usbLatency_ -
+                          usbLatency_;
+        }
+        at = std::min(at, expiry);
+    } else if (opt_.pace > 0 && !out_.empty() && !outBlocked_) {
         const size_t want = std::min(out_.size(), kLineFifo);
         at = outStart_ + static_cast<long>(want) * byteTime_;
         if (want == out_.size())
@@ -657,6 +775,8 @@ int Simulator::Run()
     }
     if (opt_.pace > 0)
         byteTime_ = std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL / opt_.pace));
+    usbLatency_ = std::chrono::milliseconds(opt_.usbLatencyMs);
+    chipTimer_ = start_;
     if (!OpenTerminal())
         return 2;
     if (!opt_.link.empty()) {
@@ -674,7 +794,7 @@ int Simulator::Run()
         pollfd p[3] = {{sfd, POLLIN, 0}, {master_, POLLIN, 0}, {timerFd_, POLLIN, 0}};
         // Unpaced, bytes go whenever the terminal takes them; paced, when
         // the timer says they are due, unless the terminal was full.
-        if (!out_.empty() && (opt_.pace <= 0 || outBlocked_))
+        if (!OutputDone() && (opt_.pace <= 0 || outBlocked_))
             p[1].events |= POLLOUT;
         ArmTimer(NextWake());
         int r = ::poll(p, 3, -1);
@@ -707,7 +827,7 @@ int Simulator::Run()
             status = 1;
             break;
         }
-        if (hangupPending_ && out_.empty()) {
+        if (hangupPending_ && OutputDone()) {
             // The cable is pulled: the client sees its device vanish.
             std::fprintf(stderr, "handheld-sim: hung up after %ld blocks\n", blocksSent_);
             break;

@@ -19,16 +19,15 @@ inline quint16 FreePort()
     return probe.serverPort();
 }
 
-// A site of tools/nginx/ on loopback: nginx on `port`, its upstream the
-// servers on `servers`.
-inline QByteArray NginxSite(const QString &conf, quint16 port, const QList<quint16> &servers)
+// A file of tools/nginx/ with the shared rules it includes from snippets/
+// beside it taken in, so that the test's nginx needs no copy of them;
+// empty when a file cannot be read.
+inline QByteArray NginxConfInlined(const QString &conf)
 {
     QFile f(conf);
     if (!f.open(QIODevice::ReadOnly))
         return {};
     QByteArray site = f.readAll();
-    // The shipped sites include their shared rules from snippets/ beside
-    // them: taken in here, so that the test's nginx needs no copy of them.
     const QByteArray include = "include snippets/pelnor-ranking.conf;";
     if (site.contains(include)) {
         QFile snippet(QFileInfo(conf).absolutePath() + "/snippets/pelnor-ranking.conf");
@@ -36,6 +35,16 @@ inline QByteArray NginxSite(const QString &conf, quint16 port, const QList<quint
             return {};
         site.replace(include, snippet.readAll());
     }
+    return site;
+}
+
+// A site of tools/nginx/ on loopback: nginx on `port`, its upstream the
+// servers on `servers`.
+inline QByteArray NginxSite(const QString &conf, quint16 port, const QList<quint16> &servers)
+{
+    QByteArray site = NginxConfInlined(conf);
+    if (site.isEmpty())
+        return {};
     const QByteArray listen = "listen 127.0.0.1:" + QByteArray::number(port);
     site.replace("listen 127.0.0.1:8080 ", listen + " ");
     site.replace("listen 80;", listen + ";");
@@ -51,7 +60,8 @@ class NginxProcess {
 public:
     static QString Executable() { return QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/local/sbin"}); }
 
-    NginxProcess(const QString &dir, const QByteArray &site, quint16 port, int connections = 64)
+    // Ready once every one of `ports` takes connections.
+    NginxProcess(const QString &dir, const QByteArray &site, const QList<quint16> &ports, int connections = 64)
     {
         const QByteArray d = QFile::encodeName(dir);
         QByteArray conf = "daemon off;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n";
@@ -70,14 +80,22 @@ public:
         proc_.setProcessChannelMode(QProcess::ForwardedChannels);
         proc_.start(Executable(), {"-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
         for (int i = 0; i < 100 && proc_.state() != QProcess::NotRunning; ++i) { // up to 5 s
-            QTcpSocket s;
-            s.connectToHost("127.0.0.1", port);
-            if (s.waitForConnected(50)) {
+            bool all = true;
+            for (const quint16 port : ports) {
+                QTcpSocket s;
+                s.connectToHost("127.0.0.1", port);
+                all = all && s.waitForConnected(50);
+            }
+            if (all) {
                 ready_ = true;
                 return;
             }
             QTest::qWait(50);
         }
+    }
+    NginxProcess(const QString &dir, const QByteArray &site, quint16 port, int connections = 64)
+        : NginxProcess(dir, site, QList<quint16> {port}, connections)
+    {
     }
     ~NginxProcess()
     {

@@ -4,6 +4,7 @@
 // registers through the proxy over plain HTTP and over TLS, nginx passes
 // both on alike, and the page read through it shows the entries; a
 // certificate the program refuses lets nothing of the request through.
+#include "NginxProcess.h"
 #include "RankingServerProcess.h"
 #include "TestCa.h"
 #include "app/Globals.h"
@@ -26,96 +27,40 @@
 using Bytes = QByteArray;
 
 namespace {
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 Bytes ReadFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : Bytes();
 }
 
-// Debian's nginx with its own prefix, configuration, logs and temporary
-// files in `dir`, in the foreground: the plain site on `port`, and the
-// site over TLS once for each certificate given, on a port of its own;
-// stopped when the object goes.
-class Nginx {
-public:
-    struct TlsSite {
-        quint16 port;
-        TestCa::Issued certificate;
-    };
-    Nginx(const QString &exe, const QString &dir, quint16 port, quint16 upstream, const QList<TlsSite> &tls)
-    {
-        const QString shipped = QStringLiteral(PELNOR_NGINX_DIR);
-        Bytes sites = ReadFile(shipped + "/ranking.conf");
-        const Bytes tlsSite = ReadFile(shipped + "/ranking-tls.conf");
-        const Bytes snippet = ReadFile(shipped + "/snippets/pelnor-ranking.conf");
-        if (sites.isEmpty() || tlsSite.isEmpty() || snippet.isEmpty())
-            return;
-        sites.replace("listen 80;", "listen 127.0.0.1:" + Bytes::number(port) + ";");
-        sites.replace("server 127.0.0.1:8080;", "server 127.0.0.1:" + Bytes::number(upstream) + ";");
-        QList<quint16> ports {port};
-        for (const TlsSite &t : tls) {
-            Bytes site = tlsSite;
-            site.replace("listen 443 ssl;", "listen 127.0.0.1:" + Bytes::number(t.port) + " ssl;");
-            site.replace("/etc/letsencrypt/live/ranking.example.org/fullchain.pem",
-                         QFile::encodeName(t.certificate.certificatePath));
-            site.replace("/etc/letsencrypt/live/ranking.example.org/privkey.pem",
-                         QFile::encodeName(t.certificate.keyPath));
-            sites += site;
-            ports << t.port;
-        }
-        // The sites include the snippet by its place under the configuration.
-        QFile part(dir + "/snippets/pelnor-ranking.conf");
-        if (!QDir(dir).mkpath("snippets") || !part.open(QIODevice::WriteOnly) || part.write(snippet) != snippet.size())
-            return;
-        part.close();
-        const Bytes d = QFile::encodeName(dir);
-        Bytes conf = "daemon off;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n";
-        if (geteuid() == 0)
-            conf += "user root;\n"; // the workers read and write in the temporary folder
-        conf += "worker_processes 1;\nevents { worker_connections 64; }\nhttp {\n  access_log " + d +
-                "/access.log;\n";
-        for (const char *temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-            conf += "  " + Bytes(temp) + "_temp_path " + d + "/" + temp + ";\n";
-        conf += sites + "}\n";
-        QFile out(dir + "/nginx.conf");
-        if (!out.open(QIODevice::WriteOnly) || out.write(conf) != conf.size())
-            return;
-        out.close();
-        proc_.setProcessChannelMode(QProcess::ForwardedChannels);
-        proc_.start(exe, {"-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"});
-        for (int i = 0; i < 100 && proc_.state() != QProcess::NotRunning; ++i) { // up to 5 s
-            bool all = true;
-            for (const quint16 p : ports) {
-                QTcpSocket s;
-                s.connectToHost("127.0.0.1", p);
-                all = all && s.waitForConnected(50);
-            }
-            if (all) {
-                ready_ = true;
-                return;
-            }
-            QTest::qWait(50);
-        }
-    }
-    ~Nginx()
-    {
-        proc_.terminate();
-        if (!proc_.waitForFinished(5000))
-            proc_.kill();
-    }
-    bool ready() const { return ready_; }
-
-private:
-    QProcess proc_;
-    bool ready_ = false;
+// The shipped sites on loopback: the plain one on `port`, the one over TLS
+// once for each certificate, on a port of its own; their upstream the
+// ranking server on `upstream`.
+struct TlsSite {
+    quint16 port;
+    TestCa::Issued certificate;
 };
+
+Bytes Sites(quint16 port, quint16 upstream, const QList<TlsSite> &tls)
+{
+    const QString shipped = QStringLiteral(PELNOR_NGINX_DIR);
+    Bytes sites = NginxSite(shipped + "/ranking.conf", port, {upstream});
+    // The TLS site is a server block that uses the plain site's zones and
+    // upstream.
+    const Bytes tlsSite = NginxConfInlined(shipped + "/ranking-tls.conf");
+    const qsizetype server = tlsSite.indexOf("\nserver {");
+    if (sites.isEmpty() || server < 0)
+        return {};
+    for (const TlsSite &t : tls) {
+        Bytes site = tlsSite.mid(server);
+        site.replace("listen 443 ssl;", "listen 127.0.0.1:" + Bytes::number(t.port) + " ssl;");
+        site.replace("/etc/letsencrypt/live/ranking.example.org/fullchain.pem",
+                     QFile::encodeName(t.certificate.certificatePath));
+        site.replace("/etc/letsencrypt/live/ranking.example.org/privkey.pem", QFile::encodeName(t.certificate.keyPath));
+        sites += site;
+    }
+    return sites;
+}
 } // namespace
 
 class TestRankingNginx : public QObject {
@@ -137,7 +82,7 @@ private:
     QTemporaryDir dir_;
     std::unique_ptr<TestCa> ca_, rogue_;
     std::unique_ptr<RankingServerProcess> server_;
-    std::unique_ptr<Nginx> nginx_;
+    std::unique_ptr<NginxProcess> nginx_;
     quint16 plainPort_ = 0;
     // The TLS site's port for each certificate: for 127.0.0.1, for another
     // name, from an authority nobody trusts, expired.
@@ -150,8 +95,7 @@ void TestRankingNginx::initTestCase()
     SetUserConfigDirForTesting(dir_.path());
     MenuForm = new TMenuForm;
     CommentForm = new TCommentForm;
-    const QString exe = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/local/sbin"});
-    if (exe.isEmpty())
+    if (NginxProcess::Executable().isEmpty())
         QSKIP("nginx is not installed (scripts/setup installs it)");
     ca_ = std::make_unique<TestCa>(dir_.filePath("ca"), "Pelnor Test CA");
     rogue_ = std::make_unique<TestCa>(dir_.filePath("rogue"), "Pelnor Test CA");
@@ -162,7 +106,7 @@ void TestRankingNginx::initTestCase()
         {"untrusted", rogue_->issue("untrusted", "IP:127.0.0.1")},
         {"expired", ca_->issue("expired", "IP:127.0.0.1", "20200101120000Z", "20200201120000Z")},
     };
-    QList<Nginx::TlsSite> sites;
+    QList<TlsSite> sites;
     for (const auto &[name, certificate] : certificates) {
         QVERIFY2(certificate.ok(), qPrintable(name));
         tlsPorts_[name] = FreePort();
@@ -174,7 +118,12 @@ void TestRankingNginx::initTestCase()
     server_ = std::make_unique<RankingServerProcess>(dir_.filePath("ranking.db"), dir_.filePath("requests.raw"));
     QVERIFY(server_->port() != 0);
     plainPort_ = FreePort();
-    nginx_ = std::make_unique<Nginx>(exe, dir_.filePath("nginx"), plainPort_, server_->port(), sites);
+    QList<quint16> ports {plainPort_};
+    for (const auto &[name, port] : tlsPorts_)
+        ports.append(port);
+    const Bytes conf = Sites(plainPort_, server_->port(), sites);
+    QVERIFY(!conf.isEmpty());
+    nginx_ = std::make_unique<NginxProcess>(dir_.filePath("nginx"), conf, ports);
     QVERIFY2(nginx_->ready(), "nginx did not start");
 }
 

@@ -6,6 +6,7 @@
 // sends more than the program takes is held back by the terminal as a real
 // line would be. Everything the program sent is kept.
 #include "PtyPair.h"
+#include "XmodemBlock.h"
 
 #include <QByteArray>
 
@@ -102,21 +103,7 @@ public:
     }
 
     // XMODEM, checksum variant: a block as a sender puts it on the line.
-    static QByteArray Block(int number, const QByteArray &data)
-    {
-        QByteArray b;
-        b += char(0x01);
-        b += char(number & 0xFF);
-        b += char(~number & 0xFF);
-        QByteArray d = data.left(128);
-        d.append(QByteArray(128 - d.size(), char(0x1A)));
-        b += d;
-        uint8_t sum = 0;
-        for (char c : d)
-            sum = uint8_t(sum + uint8_t(c));
-        b += char(sum);
-        return b;
-    }
+    static QByteArray Block(int number, const QByteArray &data) { return XmodemBlock(number, data); }
     // Sends data as a well-behaved sender does, up to (not including) the
     // EOT: waits for the opening NAK, resends on NAK, goes on on ACK.
     bool SendBlocks(const QByteArray &data)

@@ -1,5 +1,6 @@
 // The XMODEM receiver on a scripted line with a fake clock: what it answers,
 // when, and what it stores. A 100-second time-out runs in microseconds.
+#include "XmodemBlock.h"
 #include "link/Xmodem.h"
 #include "platform/TickCount.h"
 
@@ -15,21 +16,7 @@ using Bytes = QByteArray;
 
 namespace {
 
-Bytes Block(int number, const Bytes &data)
-{
-    Bytes b;
-    b += char(XM_SOH);
-    b += char(number & 0xFF);
-    b += char(~number & 0xFF);
-    Bytes d = data.left(128);
-    d.append(Bytes(128 - d.size(), char(0x1A)));
-    b += d;
-    uint8_t sum = 0;
-    for (char c : d)
-        sum = uint8_t(sum + uint8_t(c));
-    b += char(sum);
-    return b;
-}
+Bytes Block(int number, const Bytes &data) { return XmodemBlock(number, data); }
 
 Bytes Pattern(int size, int seed = 0)
 {

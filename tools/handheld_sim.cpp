@@ -222,6 +222,9 @@ private:
     void AdvanceChip(Clock::time_point now);
     void Release(Clock::time_point at);
     bool FlushPackets();
+    // One write to the terminal: the bytes it took, 0 when it takes none
+    // now (it is full), -1 when it is gone.
+    ssize_t WriteTerminal(const uint8_t *data, size_t n);
     bool OutputDone() const { return out_.empty() && chip_.empty() && packets_.empty(); }
     Clock::time_point NextFrame(Clock::time_point t) const;
     void TakeInput(const uint8_t *p, size_t n);
@@ -639,21 +642,32 @@ void Simulator::AdvanceChip(Clock::time_point now)
     }
 }
 
+ssize_t Simulator::WriteTerminal(const uint8_t *data, size_t n)
+{
+    for (;;) {
+        const ssize_t w = ::write(master_, data, n);
+        if (w >= 0) {
+            outBlocked_ = false;
+            return w;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return -1;
+        outBlocked_ = true;
+        return 0;
+    }
+}
+
 bool Simulator::FlushPackets()
 {
     while (!packets_.empty()) {
         std::vector<uint8_t> &pkt = packets_.front();
-        const ssize_t w = ::write(master_, pkt.data(), pkt.size());
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN) {
-                outBlocked_ = true;
-                return true;
-            }
+        const ssize_t w = WriteTerminal(pkt.data(), pkt.size());
+        if (w < 0)
             return false;
-        }
-        outBlocked_ = false;
+        if (w == 0 && outBlocked_)
+            return true;
         Log("out", pkt.data(), static_cast<size_t>(w), Clock::now());
         pkt.erase(pkt.begin(), pkt.begin() + w);
         if (pkt.empty())
@@ -686,17 +700,11 @@ bool Simulator::FlushSome()
         }
         uint8_t buf[4096];
         std::copy(out_.begin(), out_.begin() + static_cast<long>(n), buf);
-        ssize_t w = ::write(master_, buf, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN) {
-                outBlocked_ = true;
-                return true;
-            }
+        const ssize_t w = WriteTerminal(buf, n);
+        if (w < 0)
             return false;
-        }
-        outBlocked_ = false;
+        if (w == 0 && outBlocked_)
+            return true;
         Log("out", buf, static_cast<size_t>(w), Clock::now());
         out_.erase(out_.begin(), out_.begin() + w);
         if (opt_.pace > 0) {

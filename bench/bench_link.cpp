@@ -120,6 +120,7 @@ public:
     uint32_t Purge(uint32_t flags) override { return d_->Purge(flags); }
     int32_t QueuedOutput() override { return d_->QueuedOutput(); }
     bool BuffersInput() const override { return d_->BuffersInput(); }
+    void SetInputWanted(int32_t bytes, uint32_t holdMs) override { d_->SetInputWanted(bytes, holdMs); }
     uint32_t LowLatencyRefused() const override { return d_->LowLatencyRefused(); }
 
 private:

@@ -159,6 +159,17 @@ public:
     // True when the driver reads received bytes itself as they arrive and
     // keeps them for Read (the watcher then need not wait for the owner).
     virtual bool BuffersInput() const { return false; }
+    // Any thread; for a driver that buffers input. EV_RXCHAR is reported
+    // once `bytes` are waiting, or once the oldest waiting byte has waited
+    // holdMs, not for each arrival before that: a reader that needs a known
+    // number of bytes is woken once for them. 1 (the start) reports every
+    // arrival. Bytes that were waiting when the number went down are not
+    // reported again: the reader takes them before it waits.
+    virtual void SetInputWanted(int32_t bytes, uint32_t holdMs)
+    {
+        (void)bytes;
+        (void)holdMs;
+    }
     // 0, or the error number with which the device refused low latency at
     // the last Open (a device without that setting does not refuse).
     virtual uint32_t LowLatencyRefused() const { return 0; }

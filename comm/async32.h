@@ -121,6 +121,11 @@ public:
     // 0, or the error number with which the device refused low latency
     // when it was opened; the port works either way, a USB adapter slower.
     uint32_t LowLatencyRefused() const { return Driver->LowLatencyRefused(); }
+    // How many received bytes the next wait is for: OnRxChar runs once that
+    // many are queued, or once the oldest has been queued holdMs, where the
+    // driver can hold them (1, the start: for every arrival). Bytes queued
+    // before the call are not announced again. Never waits.
+    void SetRxWanted(int32_t Bytes, uint32_t HoldMs) { Driver->SetInputWanted(Bytes, HoldMs); }
 
     // Properties.
     AnsiString DeviceName() const { return FDeviceName; }

@@ -48,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool up = true;
     uint64_t pumps = 0;
     TXmodemLink link{
-        [&](uint8_t &b) {
-            if (read == arrived.size())
-                return false;
-            b = arrived[read++];
-            return true;
+        [&](uint8_t *b, int32_t n) {
+            int32_t i = 0;
+            for (; i < n && read < arrived.size(); ++i)
+                b[i] = arrived[read++];
+            return i;
         },
         [](uint8_t) {},
-        [&](uint64_t untilMs) {
+        [&](uint64_t untilMs, int32_t) {
             ++pumps;
             if (line.AtEnd()) {
                 clock.Set(std::max(clock.NowMs(), untilMs));

@@ -111,11 +111,11 @@ AnsiString ProviderText(int32_t ProviderSubType)
 TUploadForm::TUploadForm(QWidget *parent)
     : TForm(parent),
       Xmodem(TXmodemLink {
-          [this](uint8_t &b) { return RxFifo->Read(&b, 1) == 1; },
+          [this](uint8_t *b, int32_t n) { return RxFifo->Read(b, n); },
           [this](uint8_t b) { SendRaw(&b, 1); },
-          [this](uint64_t untilMs) {
+          [this](uint64_t untilMs, int32_t bytesWanted) {
               ShowProgress(false);
-              WaitForEvents(untilMs);
+              WaitForEvents(untilMs, bytesWanted);
           },
           [this] { return Comm->IsOpen(); },
           [this](uint8_t *b, int32_t n) { return RxFifo->Peek(b, n); },
@@ -263,11 +263,17 @@ void TUploadForm::CommDeviceLost(TCustomComm32 *)
     UpdateStatusBar();
 }
 
-void TUploadForm::WaitForEvents(uint64_t untilMs)
+void TUploadForm::WaitForEvents(uint64_t untilMs, int32_t bytesWanted)
 {
-    // The driver announces only new arrivals: what it kept while the FIFO
-    // was full is fetched here, once the readers have made room.
-    if (inputLeftInDriver_ && Comm->IsOpen()) {
+    if (Comm->IsOpen()) {
+        // Arrivals of fewer bytes than the caller needs are held back until
+        // the rest is there, or until the rest would have crossed the line
+        // and an adapter's delivery slack has passed.
+        const uint32_t bps = BaudRateTable[Comm->BaudRate()];
+        Comm->SetRxWanted(bytesWanted, static_cast<uint32_t>(XmLineTimeMs(bytesWanted, bps) + kXmDeliverySlackMs));
+        // The driver announces only new arrivals: what it kept while the
+        // FIFO was full, or held back for an earlier wait that wanted more,
+        // is fetched here.
         const int32_t before = RxFifo->Available();
         ReadInput(INT32_MAX);
         if (RxFifo->Available() > before)

@@ -226,9 +226,10 @@ private:
     void FormCreate();
     void FormDestroy();
     void Post(int msg, int32_t wParam, int32_t lParam);
-    // Runs events until untilMs on the tick clock, or until one arrives;
-    // first fetches input left in the driver when the FIFO has room.
-    void WaitForEvents(uint64_t untilMs);
+    // Runs events until untilMs on the tick clock, or until one arrives
+    // (input: bytesWanted of it, where the driver can hold fewer back);
+    // first fetches input waiting in the driver when the FIFO has room.
+    void WaitForEvents(uint64_t untilMs, int32_t bytesWanted = 1);
     // Reads from the port what the FIFO has room for, at most wanted bytes
     // (INT32_MAX: as many as wait).
     void ReadInput(int32_t wanted);

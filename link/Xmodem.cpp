@@ -24,8 +24,17 @@ bool TXmodemReceiver::ReceiveXmodem(TMemoryStream &Stream)
         }
         if (XmState == xsEot && JudgeEot())
             continue;
+        if (XmState == xsData) {
+            // The rest of the block in one read, and never a byte past it.
+            const int32_t n = Link.ReadBytes(XmBlock + XmCount, XmLeft + 1);
+            if (n > 0)
+                TakeData(n, Stream);
+            else
+                Idle();
+            continue;
+        }
         uint8_t b = 0;
-        if (!Link.ReadByte(b)) {
+        if (Link.ReadBytes(&b, 1) != 1) {
             Idle();
             continue;
         }
@@ -50,26 +59,41 @@ void TXmodemReceiver::Idle()
         if (now > XmBlockStartDeadline)
             NakOrCancel();
         else
-            Link.Pump(XmBlockStartDeadline + 1);
+            Link.Pump(XmBlockStartDeadline + 1, 1);
         break;
     case xsDrain:
         if (now > XmQuietUntil || now > XmDrainLimit)
             EndDrain();
         else
-            Link.Pump(std::min(XmQuietUntil, XmDrainLimit) + 1);
+            Link.Pump(std::min(XmQuietUntil, XmDrainLimit) + 1, 1);
         break;
     case xsEot:
         if (now > XmQuietUntil)
             AnswerEot();
         else
-            Link.Pump(XmQuietUntil + 1);
+            Link.Pump(XmQuietUntil + 1, 1);
         break;
     default: // inside a block
         if (now > XmSilenceDeadline)
             NakOrCancel();
         else
-            Link.Pump(XmSilenceDeadline + 1);
+            Link.Pump(XmSilenceDeadline + 1, BytesWanted());
         break;
+    }
+}
+
+// Inside a block: the bytes still to come before it can be judged.
+int32_t TXmodemReceiver::BytesWanted() const
+{
+    switch (XmState) {
+    case xsNumber:
+        return kXmBlockWireBytes - 1;
+    case xsComplement:
+        return kXmBlockWireBytes - 2;
+    case xsData:
+        return XmLeft + 1;
+    default:
+        return 1;
     }
 }
 
@@ -103,7 +127,7 @@ bool TXmodemReceiver::JudgeEot()
     if (now > XmQuietUntil)
         AnswerEot();
     else
-        Link.Pump(XmQuietUntil + 1);
+        Link.Pump(XmQuietUntil + 1, 1);
     return true;
 }
 
@@ -161,19 +185,24 @@ void TXmodemReceiver::HandleByte(uint8_t b, TMemoryStream &Stream)
             StartDrain(true);
         }
         break;
-    case xsData:
-        XmBlock[XmCount++] = b;
-        if (--XmLeft < 0)
-            FinishBlock(Stream);
-        else
-            XmSilenceDeadline = GetTickCount() + kXmInBlockSilenceMs;
-        break;
     case xsDrain:
         XmQuietUntil = GetTickCount() + XmQuietBeforeNakMs(LineSpeed);
         break;
     default:
         break;
     }
+}
+
+// n more bytes of the block arrived, already in place; one look at the
+// clock for all of them.
+void TXmodemReceiver::TakeData(int32_t n, TMemoryStream &Stream)
+{
+    XmCount += n;
+    XmLeft -= n;
+    if (XmLeft < 0)
+        FinishBlock(Stream);
+    else
+        XmSilenceDeadline = GetTickCount() + kXmInBlockSilenceMs;
 }
 
 void TXmodemReceiver::FinishBlock(TMemoryStream &Stream)

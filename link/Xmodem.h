@@ -72,14 +72,18 @@ constexpr uint64_t XmQuietBeforeNakMs(uint32_t bps)
 constexpr uint64_t XmEotQuietMs(uint32_t bps) { return XmLineTimeMs(kXmEotQuietBytes, bps) + kXmDeliverySlackMs; }
 
 struct TXmodemLink {
-    // One waiting byte: true with it, false at once when none is waiting.
-    std::function<bool(uint8_t &)> ReadByte;
+    // Takes up to count waiting bytes into the buffer: how many, 0 at once
+    // when none is waiting.
+    std::function<int32_t(uint8_t *, int32_t count)> ReadBytes;
     // One answer byte to the sender; a failed write goes unnoticed (the
     // time-outs end a transfer the sender no longer hears).
     std::function<void(uint8_t)> SendByte;
     // Runs pending events; when none is pending, waits for one, but not past
-    // untilMs on the tick clock.
-    std::function<void(uint64_t untilMs)> Pump;
+    // untilMs on the tick clock. bytesWanted is how many bytes would let the
+    // receiver go on (the rest of a block; 1 elsewhere): arrivals of fewer
+    // need not end the wait, so a block costs one wake-up, not one for each
+    // piece the line delivers.
+    std::function<void(uint64_t untilMs, int32_t bytesWanted)> Pump;
     // False once the line is gone (port closed): the transfer ends at once,
     // result false, since nothing more can arrive or be sent.
     std::function<bool()> LinkUp;
@@ -151,6 +155,8 @@ private:
     void AnswerEot();
     void AwaitBlock();
     void HandleByte(uint8_t b, TMemoryStream &Stream);
+    void TakeData(int32_t n, TMemoryStream &Stream);
+    int32_t BytesWanted() const;
     void FinishBlock(TMemoryStream &Stream);
     enum TBlockStore { bsStored, bsNoPlace, bsPastTheNext, bsTooLarge };
     TBlockStore StoreBlock(TMemoryStream &Stream);

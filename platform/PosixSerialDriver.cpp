@@ -15,6 +15,12 @@
 //   not wait for it. A full ring is not read into: the watcher stops asking
 //   for input (the kernel then holds the bytes and pushes back on the
 //   sender) until a Read makes room and wakes it.
+// - An owner that waits for a known number of bytes (the rest of a block)
+//   says so with SetInputWanted: arrivals are then reported once that many
+//   wait, or once the oldest has waited the hold time. While most of them
+//   cannot have arrived yet, going by the line speed, the watcher does not
+//   look at the device at all (a nap), so a block costs a few wake-ups,
+//   not one for every piece the device delivers.
 // - Line errors come from TIOCGICOUNT differences and modem-line changes
 //   from TIOCMGET, both checked every kLinePollMs while such events are
 //   watched and the device can count them.
@@ -34,6 +40,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -53,6 +60,10 @@ constexpr int kLinePollMs = 50;
 // what fits.
 constexpr size_t kRingSize = 16384;
 constexpr int kTxDrainPollMs = 10;
+// Shorter naps than this save no wake-up; none is longer than the other
+// (a device that vanishes meanwhile is noticed after it).
+constexpr int64_t kMinNapMs = 2;
+constexpr int64_t kMaxNapMs = 5000;
 
 // The one place an errno becomes the error number the component reports.
 uint32_t ErrorFromErrno(int e)
@@ -142,7 +153,10 @@ public:
             std::lock_guard<std::mutex> lk(ringMutex_);
             ringHead_ = ringCount_ = 0;
             ringFull_ = false;
+            held_ = false;
+            piece_ = 0;
         }
+        SetInputWanted(1, 0);
         return ERROR_SUCCESS;
     }
 
@@ -244,6 +258,7 @@ public:
             err = ErrorFromErrno(errno);
         if (const int e = SetLineSpeed(fd_, dcb.BaudRate); e != 0 && err == ERROR_SUCCESS)
             err = ErrorFromErrno(e);
+        byteUs_.store(dcb.BaudRate > 0 ? 10'000'000 / dcb.BaudRate : 0, std::memory_order_relaxed);
 
         // DTR and RTS where the device has them; a device without modem
         // lines (ENOTTY, EINVAL) is no error. RTS toggling around each
@@ -290,14 +305,17 @@ public:
             return WaitResult::Failed;
         for (;;) {
             const uint32_t mask = mask_.load();
-            const bool waitForInput = (mask & EV_RXCHAR) && RingHasRoom();
+            const int nap = (mask & EV_RXCHAR) ? StartNap() : 0;
+            const bool waitForInput = nap == 0 && (mask & EV_RXCHAR) && RingHasRoom();
             const bool writing = HasPending();
             pollfd pfd[3] = {{stopFd_, POLLIN, 0}, {kickFd_, POLLIN, 0}, {fd_, 0, 0}};
             if (waitForInput)
                 pfd[2].events |= POLLIN;
             if (writing)
                 pfd[2].events |= POLLOUT;
-            if (::poll(pfd, 3, PollTimeout(mask, waitForInput, writing)) < 0) {
+            const int polled = ::poll(pfd, 3, PollTimeout(mask, writing, nap));
+            napping_.store(false);
+            if (polled < 0) {
                 if (errno == EINTR)
                     continue;
                 return WaitResult::Failed;
@@ -310,12 +328,21 @@ public:
                 return WaitResult::Gone;
             if (pfd[2].revents & POLLOUT)
                 FlushPending();
-            if (pfd[2].revents & POLLIN) {
+            // After a nap whatever came meanwhile is read at once.
+            if ((pfd[2].revents & POLLIN) || (nap > 0 && RingHasRoom())) {
                 const int n = FillRing();
                 if (n < 0)
                     return WaitResult::Gone;
                 if (n > 0)
-                    events |= EV_RXCHAR;
+                    held_ = true;
+                // What one wake-up finds is what the device delivers at
+                // once; after a nap it is many deliveries.
+                if (nap == 0)
+                    piece_ = std::max(piece_, n);
+            }
+            if (held_ && HeldEnough()) {
+                held_ = false;
+                events |= EV_RXCHAR;
             }
             events |= LineErrorEvents(mask) | ModemLineEvents(mask) | TransmitDrained();
             events &= mask;
@@ -548,11 +575,14 @@ private:
     // How long one pass of the watcher may sleep: for ever when only the
     // descriptors can bring news, else until the next look at what they
     // cannot announce (counters, modem lines, the transmitter running empty).
-    int PollTimeout(uint32_t mask, bool waitForInput, bool writing) const
+    int PollTimeout(uint32_t mask, bool writing, int nap)
     {
         int timeout = -1;
         auto atMost = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
-        (void)waitForInput; // a full ring is woken by the Read that empties it
+        if (nap > 0)
+            atMost(nap);
+        if (held_)
+            atMost(HoldLeftMs());
         if (WatchesLines(mask))
             atMost(kLinePollMs);
         if ((mask & EV_TXEMPTY) && txWatch_.load() && !writing)
@@ -564,6 +594,73 @@ private:
     {
         uint64_t v;
         [[maybe_unused]] ssize_t n = ::read(kickFd_, &v, sizeof v);
+    }
+
+    void SetInputWanted(int32_t bytes, uint32_t holdMs) override
+    {
+        holdMs_.store(holdMs, std::memory_order_relaxed);
+        // A full ring is always announced.
+        const size_t wanted = std::clamp<size_t>(bytes > 1 ? static_cast<size_t>(bytes) : 1, 1, kRingSize);
+        const size_t before = wanted_.exchange(wanted);
+        // A nap planned for more bytes than are wanted now ends at once.
+        if (wanted < before && napping_.load())
+            Kick();
+    }
+
+    // Watcher: how long the device need not be looked at (0: look now).
+    // The wanted bytes that have not arrived cannot all be there sooner
+    // than their line time, less what the device may hold back and
+    // deliver at once, taken as the most one wake-up ever found. Until
+    // then a wake-up for each delivery would only find part of them.
+    int StartNap()
+    {
+        const size_t wanted = wanted_.load();
+        const uint32_t byteUs = byteUs_.load(std::memory_order_relaxed);
+        if (wanted <= 1 || byteUs == 0)
+            return 0;
+        size_t have = 0;
+        {
+            std::lock_guard<std::mutex> lk(ringMutex_);
+            have = ringCount_;
+        }
+        const int64_t rest = static_cast<int64_t>(wanted) - static_cast<int64_t>(have) - std::max(piece_, 1);
+        const int64_t ms = rest * byteUs / 1000;
+        if (ms < kMinNapMs)
+            return 0;
+        // Told apart from a change of the wanted count that comes now: then
+        // either the change sees the nap (and ends it) or the nap the change.
+        napping_.store(true);
+        if (wanted_.load() != wanted) {
+            napping_.store(false);
+            return 0;
+        }
+        return static_cast<int>(std::min<int64_t>(ms, kMaxNapMs));
+    }
+
+    static int64_t NowMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // Watcher: whether the bytes read and not yet announced are to be
+    // announced now. Bytes the owner has taken meanwhile need no word.
+    bool HeldEnough()
+    {
+        std::lock_guard<std::mutex> lk(ringMutex_);
+        if (ringCount_ == 0)
+            return false;
+        return ringCount_ >= wanted_.load(std::memory_order_relaxed) ||
+               NowMs() - oldestAt_ >= static_cast<int64_t>(holdMs_.load(std::memory_order_relaxed));
+    }
+
+    // Watcher: how long the waiting bytes may still be held.
+    int HoldLeftMs()
+    {
+        std::lock_guard<std::mutex> lk(ringMutex_);
+        const int64_t left = oldestAt_ + static_cast<int64_t>(holdMs_.load(std::memory_order_relaxed)) - NowMs();
+        return static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
     }
 
     bool RingHasRoom()
@@ -585,6 +682,8 @@ private:
         const ssize_t n = ReadDevice(chunk, std::min(room, sizeof chunk));
         if (n <= 0)
             return static_cast<int>(n);
+        if (ringCount_ == 0)
+            oldestAt_ = NowMs();
         for (ssize_t i = 0; i < n; ++i)
             ring_[(ringHead_ + ringCount_ + static_cast<size_t>(i)) % kRingSize] = chunk[i];
         ringCount_ += static_cast<size_t>(n);
@@ -717,6 +816,13 @@ private:
     size_t ringHead_ = 0;
     size_t ringCount_ = 0;
     bool ringFull_ = false; // the watcher stopped asking for input
+    int64_t oldestAt_ = 0;  // when the oldest byte in the ring arrived
+    bool held_ = false;     // watcher: bytes read and not announced yet
+    int piece_ = 0;         // watcher: most bytes one wake-up found
+    std::atomic<bool> napping_{false};
+    std::atomic<uint32_t> byteUs_{0}; // line time of a byte (10 bits)
+    std::atomic<size_t> wanted_{1};
+    std::atomic<uint32_t> holdMs_{0};
     std::atomic<bool> txWatch_{false};
     std::mutex writeMutex_;
     std::vector<uint8_t> pending_;

@@ -51,6 +51,7 @@ public:
     // own schedules what its timer sends.
     std::function<void(uint64_t until)> beforePump;
     uint64_t pumps = 0;
+    std::vector<int32_t> wants; // bytesWanted of each wait
     bool runaway = false;
     bool cancel = false; // the owner asks the receiver to stop
 
@@ -66,19 +67,23 @@ public:
     TXmodemLink Link()
     {
         return TXmodemLink {
-            [this](uint8_t &b) {
-                if (waiting.empty())
-                    return false;
-                b = waiting.front();
-                waiting.pop_front();
-                return true;
+            [this](uint8_t *b, int32_t n) {
+                int32_t i = 0;
+                for (; i < n && !waiting.empty(); ++i) {
+                    b[i] = waiting.front();
+                    waiting.pop_front();
+                }
+                return i;
             },
             [this](uint8_t b) {
                 sent.append({clock.NowMs(), b});
                 if (onSend)
                     onSend(b);
             },
-            [this](uint64_t until) { Pump(until); },
+            [this](uint64_t until, int32_t wanted) {
+                wants.push_back(wanted);
+                Pump(until);
+            },
             [this] { return !runaway; },
             [this](uint8_t *b, int32_t n) {
                 int32_t i = 0;

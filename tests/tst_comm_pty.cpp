@@ -9,6 +9,7 @@
 #include "platform/SerialProbe.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
 
@@ -91,6 +92,9 @@ private slots:
     void probeSeesAPortInUse();
     void lowLatencyWhileOpen_data();
     void lowLatencyWhileOpen();
+    void wantedBytesAreToldOnce();
+    void heldBytesAreToldAfterTheHold();
+    void fewerWantedEndsANap();
 };
 
 void TestCommPty::opensAndConfigures()
@@ -432,6 +436,63 @@ void TestCommPty::lowLatencyWhileOpen()
     // nothing had been set.
     QCOMPARE(int(adapter.sets.size()), setsAtOpen * 2);
     QCOMPARE(std::memcmp(&adapter.s, &before, sizeof before), 0);
+}
+
+
+// Input in two parts while ten bytes are wanted: told once, of all ten.
+// (Had the first part been told, the handler would have seen it alone.)
+void TestCommPty::wantedBytesAreToldOnce()
+{
+    PtyPair pty;
+    Opened o(pty.slave());
+    QVERIFY(o.comm.IsOpen());
+    o.comm.SetRxWanted(10, 60000);
+    QCOMPARE(::write(pty.master(), "abcd", 4), 4);
+    QTest::qWait(100);
+    QVERIFY(o.counts.isEmpty());
+    QCOMPARE(::write(pty.master(), "efghij", 6), 6);
+    QVERIFY(QTest::qWaitFor([&] { return !o.counts.isEmpty(); }, 3000));
+    QCOMPARE(o.counts, QList<int> {10});
+    QCOMPARE(o.received, QByteArray("abcdefghij"));
+}
+
+// Fewer bytes than wanted are told once the oldest has waited the hold.
+void TestCommPty::heldBytesAreToldAfterTheHold()
+{
+    PtyPair pty;
+    Opened o(pty.slave());
+    QVERIFY(o.comm.IsOpen());
+    o.comm.SetRxWanted(100, 150);
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(::write(pty.master(), "xyz", 3), 3);
+    QVERIFY(QTest::qWaitFor([&] { return !o.counts.isEmpty(); }, 3000));
+    QVERIFY2(t.elapsed() >= 140, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(o.received, QByteArray("xyz"));
+}
+
+// A watcher that stopped looking at the device because thousands of bytes
+// were wanted (at 9600 bps they need seconds) looks again at once when the
+// owner wants fewer: otherwise bytes that came meanwhile would wait in the
+// kernel, and a line that is busy would look quiet.
+void TestCommPty::fewerWantedEndsANap()
+{
+    PtyPair pty;
+    Opened o(pty.slave(), cbr9600);
+    QVERIFY(o.comm.IsOpen());
+    o.comm.SetRxWanted(4000, 60000);
+    QCOMPARE(::write(pty.master(), "p", 1), 1);
+    QTest::qWait(100); // the watcher reads it and naps
+    QCOMPARE(::write(pty.master(), "q", 1), 1);
+    QTest::qWait(50);
+    QVERIFY(o.counts.isEmpty());
+    QElapsedTimer t;
+    t.start();
+    o.comm.SetRxWanted(1, 0);
+    // Without the nap's end the second byte would stay in the kernel for
+    // the rest of a nap of about four seconds.
+    QVERIFY(QTest::qWaitFor([&] { return o.received == "pq"; }, 10000));
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestCommPty)

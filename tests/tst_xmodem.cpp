@@ -202,6 +202,7 @@ private slots:
     void blockPastTheNextCancels_data();
     void blockPastTheNextCancels();
     void silentBlockTimesOut();
+    void waitsForTheRestOfABlock();
     void moreThan255Blocks();
     void restOfRefusedBlockIsNotTakenForEot_data();
     void restOfRefusedBlockIsNotTakenForEot();
@@ -642,6 +643,34 @@ void TestXmodem::cancelRequestEndsTheTransfer()
     QCOMPARE(rx.XmEnd, TXmEnd::Cancelled);
     QCOMPARE(line.SentBytes(), Bytes("\x15\x06\x18\x18"));
     QCOMPARE(line.sent[3].at, line.sent[1].at);
+}
+
+// Inside a block a wait is for the rest of it, so the owner can sleep
+// until it is all there; elsewhere any byte may matter.
+void TestXmodem::waitsForTheRestOfABlock()
+{
+    Line line;
+    const Bytes block = Block(1, Pattern(128));
+    line.onSend = [&](uint8_t b) {
+        if (b == XM_NAK) {
+            line.At(line.clock.NowMs() + 1, block.left(63));
+            line.At(line.clock.NowMs() + 40, block.mid(63));
+        } else if (b == XM_ACK) {
+            line.Soon(Bytes(1, char(XM_EOT)));
+        }
+    };
+    TXmodemReceiver rx(line.Link());
+    rx.SetLineSpeed(38400);
+    TMemoryStream out;
+    QVERIFY(rx.ReceiveXmodem(out));
+    QCOMPARE(out.Memory(), Pattern(128));
+    std::vector<int32_t> runs;
+    for (int32_t w : line.wants)
+        if (runs.empty() || runs.back() != w)
+            runs.push_back(w);
+    // SOH, number, complement and 60 data bytes taken: 68 data bytes and
+    // the checksum to come.
+    QCOMPARE(runs, (std::vector<int32_t> {1, 69, 1}));
 }
 
 QTEST_GUILESS_MAIN(TestXmodem)

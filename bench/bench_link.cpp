@@ -121,6 +121,7 @@ public:
     int32_t QueuedOutput() override { return d_->QueuedOutput(); }
     bool BuffersInput() const override { return d_->BuffersInput(); }
     void SetInputWanted(int32_t bytes, uint32_t holdMs) override { d_->SetInputWanted(bytes, holdMs); }
+    int64_t MsSinceInput() override { return d_->MsSinceInput(); }
     uint32_t LowLatencyRefused() const override { return d_->LowLatencyRefused(); }
 
 private:

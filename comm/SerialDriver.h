@@ -160,16 +160,19 @@ public:
     // keeps them for Read (the watcher then need not wait for the owner).
     virtual bool BuffersInput() const { return false; }
     // Any thread; for a driver that buffers input. EV_RXCHAR is reported
-    // once `bytes` are waiting, or once the oldest waiting byte has waited
-    // holdMs, not for each arrival before that: a reader that needs a known
-    // number of bytes is woken once for them. 1 (the start) reports every
-    // arrival. Bytes that were waiting when the number went down are not
-    // reported again: the reader takes them before it waits.
+    // once `bytes` are waiting, or once no byte has arrived for holdMs, not
+    // for each arrival before that: a reader that needs a known number of
+    // bytes is woken once for them. 1 (the start) reports every arrival.
+    // Bytes that were waiting when the number went down are not reported
+    // again: the reader takes them before it waits.
     virtual void SetInputWanted(int32_t bytes, uint32_t holdMs)
     {
         (void)bytes;
         (void)holdMs;
     }
+    // Milliseconds since the newest received byte came in; 0 where the
+    // driver cannot tell.
+    virtual int64_t MsSinceInput() { return 0; }
     // 0, or the error number with which the device refused low latency at
     // the last Open (a device without that setting does not refuse).
     virtual uint32_t LowLatencyRefused() const { return 0; }

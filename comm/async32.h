@@ -122,10 +122,17 @@ public:
     // when it was opened; the port works either way, a USB adapter slower.
     uint32_t LowLatencyRefused() const { return Driver->LowLatencyRefused(); }
     // How many received bytes the next wait is for: OnRxChar runs once that
-    // many are queued, or once the oldest has been queued holdMs, where the
-    // driver can hold them (1, the start: for every arrival). Bytes queued
-    // before the call are not announced again. Never waits.
+    // many are queued, or once the line has been quiet for HoldMs, where
+    // the driver can hold them (1, the start: for every arrival). Bytes
+    // queued before the call are not announced again. Never waits.
     void SetRxWanted(int32_t Bytes, uint32_t HoldMs) { Driver->SetInputWanted(Bytes, HoldMs); }
+    // How long the line has been quiet, as far as the driver can tell (0:
+    // not known, or not open).
+    uint64_t RxQuietMs() const
+    {
+        const int64_t ms = IsOpen() ? Driver->MsSinceInput() : 0;
+        return ms > 0 ? static_cast<uint64_t>(ms) : 0;
+    }
 
     // Properties.
     AnsiString DeviceName() const { return FDeviceName; }

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return i;
         },
         [](uint8_t) {},
-        [&](uint64_t untilMs, int32_t) {
+        [&](uint64_t untilMs, int32_t, uint64_t) {
             ++pumps;
             if (line.AtEnd()) {
                 clock.Set(std::max(clock.NowMs(), untilMs));
@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return i;
         },
         [] { return false; },
+        [] { return uint64_t(0); },
     };
     TXmodemReceiver receiver(link);
     TMemoryStream stream;

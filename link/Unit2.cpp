@@ -113,13 +113,14 @@ TUploadForm::TUploadForm(QWidget *parent)
       Xmodem(TXmodemLink {
           [this](uint8_t *b, int32_t n) { return RxFifo->Read(b, n); },
           [this](uint8_t b) { SendRaw(&b, 1); },
-          [this](uint64_t untilMs, int32_t bytesWanted) {
+          [this](uint64_t untilMs, int32_t bytesWanted, uint64_t holdMs) {
               ShowProgress(false);
-              WaitForEvents(untilMs, bytesWanted);
+              WaitForEvents(untilMs, bytesWanted, holdMs);
           },
           [this] { return Comm->IsOpen(); },
           [this](uint8_t *b, int32_t n) { return RxFifo->Peek(b, n); },
           [this] { return cancelRequested_; },
+          [this] { return Comm->RxQuietMs(); },
       })
 {
     setWindowTitle(QStringLiteral("アップロード"));
@@ -263,14 +264,12 @@ void TUploadForm::CommDeviceLost(TCustomComm32 *)
     UpdateStatusBar();
 }
 
-void TUploadForm::WaitForEvents(uint64_t untilMs, int32_t bytesWanted)
+void TUploadForm::WaitForEvents(uint64_t untilMs, int32_t bytesWanted, uint64_t holdMs)
 {
     if (Comm->IsOpen()) {
         // Arrivals of fewer bytes than the caller needs are held back until
-        // the rest is there, or until the rest would have crossed the line
-        // and an adapter's delivery slack has passed.
-        const uint32_t bps = BaudRateTable[Comm->BaudRate()];
-        Comm->SetRxWanted(bytesWanted, static_cast<uint32_t>(XmLineTimeMs(bytesWanted, bps) + kXmDeliverySlackMs));
+        // the rest is there or the line has been quiet for holdMs.
+        Comm->SetRxWanted(bytesWanted, static_cast<uint32_t>(std::min<uint64_t>(holdMs, 60000)));
         // The driver announces only new arrivals: what it kept while the
         // FIFO was full, or held back for an earlier wait that wanted more,
         // is fetched here.

@@ -227,9 +227,10 @@ private:
     void FormDestroy();
     void Post(int msg, int32_t wParam, int32_t lParam);
     // Runs events until untilMs on the tick clock, or until one arrives
-    // (input: bytesWanted of it, where the driver can hold fewer back);
-    // first fetches input waiting in the driver when the FIFO has room.
-    void WaitForEvents(uint64_t untilMs, int32_t bytesWanted = 1);
+    // (input: bytesWanted of it, or what came before the line was quiet
+    // for holdMs, where the driver can hold input back); first fetches
+    // input waiting in the driver when the FIFO has room.
+    void WaitForEvents(uint64_t untilMs, int32_t bytesWanted = 1, uint64_t holdMs = 0);
     // Reads from the port what the FIFO has room for, at most wanted bytes
     // (INT32_MAX: as many as wait).
     void ReadInput(int32_t wanted);

@@ -59,25 +59,30 @@ void TXmodemReceiver::Idle()
         if (now > XmBlockStartDeadline)
             NakOrCancel();
         else
-            Link.Pump(XmBlockStartDeadline + 1, 1);
+            // A whole block, or whatever came before the line fell quiet for
+            // the wait after an EOT (an EOT, a cancel).
+            Link.Pump(XmBlockStartDeadline + 1, kXmBlockWireBytes, XmEotQuietMs(LineSpeed));
         break;
     case xsDrain:
         if (now > XmQuietUntil || now > XmDrainLimit)
             EndDrain();
         else
-            Link.Pump(std::min(XmQuietUntil, XmDrainLimit) + 1, 1);
+            Link.Pump(std::min(XmQuietUntil, XmDrainLimit) + 1, 1, 0);
         break;
     case xsEot:
         if (now > XmQuietUntil)
             AnswerEot();
         else
-            Link.Pump(XmQuietUntil + 1, 1);
+            Link.Pump(XmQuietUntil + 1, 1, 0);
         break;
     default: // inside a block
         if (now > XmSilenceDeadline)
             NakOrCancel();
         else
-            Link.Pump(XmSilenceDeadline + 1, BytesWanted());
+        {
+            const int32_t wanted = BytesWanted();
+            Link.Pump(XmSilenceDeadline + 1, wanted, XmLineTimeMs(wanted, LineSpeed) + kXmDeliverySlackMs);
+        }
         break;
     }
 }
@@ -127,7 +132,7 @@ bool TXmodemReceiver::JudgeEot()
     if (now > XmQuietUntil)
         AnswerEot();
     else
-        Link.Pump(XmQuietUntil + 1, 1);
+        Link.Pump(XmQuietUntil + 1, 1, 0);
     return true;
 }
 
@@ -154,7 +159,9 @@ void TXmodemReceiver::HandleByte(uint8_t b, TMemoryStream &Stream)
         } else if (b == XM_EOT) {
             XmState = xsEot;
             EotLookahead = 0;
-            XmQuietUntil = GetTickCount() + XmEotQuietMs(LineSpeed);
+            // The quiet the EOT was held back for counts.
+            const uint64_t quiet = XmEotQuietMs(LineSpeed);
+            XmQuietUntil = GetTickCount() + quiet - std::min(quiet, Link.QuietMs ? Link.QuietMs() : 0);
         } else if (b == XM_CAN && CanSeen) {
             // The sender gave up; nothing more of this file will come.
             End(TXmEnd::SenderCancelled);

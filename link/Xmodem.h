@@ -80,10 +80,11 @@ struct TXmodemLink {
     std::function<void(uint8_t)> SendByte;
     // Runs pending events; when none is pending, waits for one, but not past
     // untilMs on the tick clock. bytesWanted is how many bytes would let the
-    // receiver go on (the rest of a block; 1 elsewhere): arrivals of fewer
-    // need not end the wait, so a block costs one wake-up, not one for each
-    // piece the line delivers.
-    std::function<void(uint64_t untilMs, int32_t bytesWanted)> Pump;
+    // receiver go on (a whole block, the rest of one; 1 elsewhere): arrivals
+    // of fewer need not end the wait until the line has been quiet for
+    // holdMs, so a block costs one wake-up, not one for each piece the line
+    // delivers.
+    std::function<void(uint64_t untilMs, int32_t bytesWanted, uint64_t holdMs)> Pump;
     // False once the line is gone (port closed): the transfer ends at once,
     // result false, since nothing more can arrive or be sent.
     std::function<bool()> LinkUp;
@@ -93,6 +94,10 @@ struct TXmodemLink {
     // True once the owner wants the transfer ended (the user is closing):
     // the receiver cancels at its next pass. Unset: never.
     std::function<bool()> CancelRequested;
+    // How long the line has been quiet since the newest byte arrived, as
+    // far as the owner can tell (bytes held back by a wait that wanted more
+    // arrive late). Unset or 0: not known.
+    std::function<uint64_t()> QuietMs;
 };
 
 // Why a transfer ended.

@@ -17,7 +17,7 @@
 //   sender) until a Read makes room and wakes it.
 // - An owner that waits for a known number of bytes (the rest of a block)
 //   says so with SetInputWanted: arrivals are then reported once that many
-//   wait, or once the oldest has waited the hold time. While most of them
+//   wait, or once the line has been quiet for the hold time. While most of them
 //   cannot have arrived yet, going by the line speed, the watcher does not
 //   look at the device at all (a nap), so a block costs a few wake-ups,
 //   not one for every piece the device delivers.
@@ -596,6 +596,12 @@ private:
         [[maybe_unused]] ssize_t n = ::read(kickFd_, &v, sizeof v);
     }
 
+    int64_t MsSinceInput() override
+    {
+        std::lock_guard<std::mutex> lk(ringMutex_);
+        return fd_ < 0 || newestAt_ == 0 ? 0 : NowMs() - newestAt_;
+    }
+
     void SetInputWanted(int32_t bytes, uint32_t holdMs) override
     {
         holdMs_.store(holdMs, std::memory_order_relaxed);
@@ -652,14 +658,14 @@ private:
         if (ringCount_ == 0)
             return false;
         return ringCount_ >= wanted_.load(std::memory_order_relaxed) ||
-               NowMs() - oldestAt_ >= static_cast<int64_t>(holdMs_.load(std::memory_order_relaxed));
+               NowMs() - newestAt_ >= static_cast<int64_t>(holdMs_.load(std::memory_order_relaxed));
     }
 
     // Watcher: how long the waiting bytes may still be held.
     int HoldLeftMs()
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
-        const int64_t left = oldestAt_ + static_cast<int64_t>(holdMs_.load(std::memory_order_relaxed)) - NowMs();
+        const int64_t left = newestAt_ + static_cast<int64_t>(holdMs_.load(std::memory_order_relaxed)) - NowMs();
         return static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
     }
 
@@ -682,8 +688,7 @@ private:
         const ssize_t n = ReadDevice(chunk, std::min(room, sizeof chunk));
         if (n <= 0)
             return static_cast<int>(n);
-        if (ringCount_ == 0)
-            oldestAt_ = NowMs();
+        newestAt_ = NowMs();
         for (ssize_t i = 0; i < n; ++i)
             ring_[(ringHead_ + ringCount_ + static_cast<size_t>(i)) % kRingSize] = chunk[i];
         ringCount_ += static_cast<size_t>(n);
@@ -816,7 +821,7 @@ private:
     size_t ringHead_ = 0;
     size_t ringCount_ = 0;
     bool ringFull_ = false; // the watcher stopped asking for input
-    int64_t oldestAt_ = 0;  // when the oldest byte in the ring arrived
+    int64_t newestAt_ = 0;  // when the watcher last read bytes
     bool held_ = false;     // watcher: bytes read and not announced yet
     int piece_ = 0;         // watcher: most bytes one wake-up found
     std::atomic<bool> napping_{false};

@@ -54,6 +54,7 @@ public:
     std::vector<int32_t> wants; // bytesWanted of each wait
     bool runaway = false;
     bool cancel = false; // the owner asks the receiver to stop
+    uint64_t quietMs = 0; // how long the owner says the line has been quiet
 
     void At(uint64_t ms, const Bytes &b) { scheduled.emplace(ms, b); }
     void Soon(const Bytes &b) { At(clock.NowMs() + 1, b); }
@@ -80,7 +81,7 @@ public:
                 if (onSend)
                     onSend(b);
             },
-            [this](uint64_t until, int32_t wanted) {
+            [this](uint64_t until, int32_t wanted, uint64_t) {
                 wants.push_back(wanted);
                 Pump(until);
             },
@@ -92,6 +93,7 @@ public:
                 return i;
             },
             [this] { return cancel; },
+            [this] { return quietMs; },
         };
     }
 
@@ -248,15 +250,23 @@ void TestXmodem::goodFileAndRepeatedBlock()
 void TestXmodem::eotFirst_data()
 {
     QTest::addColumn<uint>("bps");
-    QTest::newRow("9600") << 9600u;
-    QTest::newRow("38400") << 38400u;
+    QTest::addColumn<bool>("heldForTheQuiet");
+    QTest::newRow("9600") << 9600u << false;
+    QTest::newRow("38400") << 38400u << false;
+    QTest::newRow("9600, held back while the line was quiet") << 9600u << true;
+    QTest::newRow("38400, held back while the line was quiet") << 38400u << true;
 }
 
 void TestXmodem::eotFirst()
 {
     QFETCH(uint, bps);
+    QFETCH(bool, heldForTheQuiet);
     Line line;
     line.At(5, Bytes(1, char(XM_EOT)));
+    // An owner that held the EOT back until the line had been quiet long
+    // enough says so: the quiet is not waited for twice.
+    const uint64_t held = heldForTheQuiet ? XmEotQuietMs(bps) + 3 : 0;
+    line.quietMs = held;
     TXmodemReceiver rx(line.Link());
     rx.SetLineSpeed(bps);
     TMemoryStream out;
@@ -266,7 +276,7 @@ void TestXmodem::eotFirst()
     // Answered once the line stayed quiet after it for a few byte times and
     // an adapter's delivery slack: no longer, since most files are a block
     // or two and this wait is part of every one.
-    const uint64_t quiet = XmEotQuietMs(bps);
+    const uint64_t quiet = XmEotQuietMs(bps) - std::min(XmEotQuietMs(bps), held);
     QVERIFY(quiet < 30);
     QVERIFY2(line.sent[1].at > 5 + quiet && line.sent[1].at <= 5 + quiet + 2,
              qPrintable(QString::number(line.sent[1].at)));
@@ -670,7 +680,9 @@ void TestXmodem::waitsForTheRestOfABlock()
             runs.push_back(w);
     // SOH, number, complement and 60 data bytes taken: 68 data bytes and
     // the checksum to come.
-    QCOMPARE(runs, (std::vector<int32_t> {1, 69, 1}));
+    // A whole block is waited for after the NAK and after the ACK; the
+    // wait after the EOT wants any byte.
+    QCOMPARE(runs, (std::vector<int32_t> {132, 69, 132, 1}));
 }
 
 QTEST_GUILESS_MAIN(TestXmodem)

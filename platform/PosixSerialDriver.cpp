@@ -579,9 +579,11 @@ private:
     {
         int timeout = -1;
         auto atMost = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
+        // A nap outlasts the hold: a line still delivering is not quiet, and
+        // one that fell quiet is told of when the nap ends.
         if (nap > 0)
             atMost(nap);
-        if (held_)
+        else if (held_)
             atMost(HoldLeftMs());
         if (WatchesLines(mask))
             atMost(kLinePollMs);
@@ -629,9 +631,16 @@ private:
             std::lock_guard<std::mutex> lk(ringMutex_);
             have = ringCount_;
         }
-        const int64_t rest = static_cast<int64_t>(wanted) - static_cast<int64_t>(have) - std::max(piece_, 1);
+        const int64_t piece = std::max(piece_, 1);
+        // Only while the line is streaming: after a delivery as large as
+        // any, not after a lone byte (an EOT, a cancel), which is to be
+        // told once the line is quiet.
+        if (static_cast<int64_t>(have) < std::max<int64_t>(piece, 2))
+            return 0;
+        const int64_t rest = static_cast<int64_t>(wanted) - static_cast<int64_t>(have) - piece;
         const int64_t ms = rest * byteUs / 1000;
-        if (ms < kMinNapMs)
+        // A nap shorter than two deliveries saves no wake-up: it is one.
+        if (rest < piece || ms < kMinNapMs)
             return 0;
         // Told apart from a change of the wanted count that comes now: then
         // either the change sees the nap (and ends it) or the nap the change.

@@ -456,7 +456,9 @@ void TestCommPty::wantedBytesAreToldOnce()
     QCOMPARE(o.received, QByteArray("abcdefghij"));
 }
 
-// Fewer bytes than wanted are told once the oldest has waited the hold.
+// Fewer bytes than wanted are told once the line has been quiet for the
+// hold, counted from the newest byte: a line still delivering is a block
+// still coming in.
 void TestCommPty::heldBytesAreToldAfterTheHold()
 {
     PtyPair pty;
@@ -465,10 +467,15 @@ void TestCommPty::heldBytesAreToldAfterTheHold()
     o.comm.SetRxWanted(100, 150);
     QElapsedTimer t;
     t.start();
-    QCOMPARE(::write(pty.master(), "xyz", 3), 3);
+    QCOMPARE(::write(pty.master(), "xy", 2), 2);
+    QTest::qWait(100);
+    QCOMPARE(::write(pty.master(), "z", 1), 1);
     QVERIFY(QTest::qWaitFor([&] { return !o.counts.isEmpty(); }, 3000));
-    QVERIFY2(t.elapsed() >= 140, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() >= 240, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(o.received, QByteArray("xyz"));
+    QVERIFY(o.comm.RxQuietMs() < 1000);
+    QTest::qWait(50);
+    QVERIFY(o.comm.RxQuietMs() >= 50);
 }
 
 // A watcher that stopped looking at the device because thousands of bytes
@@ -481,17 +488,17 @@ void TestCommPty::fewerWantedEndsANap()
     Opened o(pty.slave(), cbr9600);
     QVERIFY(o.comm.IsOpen());
     o.comm.SetRxWanted(4000, 60000);
-    QCOMPARE(::write(pty.master(), "p", 1), 1);
-    QTest::qWait(100); // the watcher reads it and naps
-    QCOMPARE(::write(pty.master(), "q", 1), 1);
+    QCOMPARE(::write(pty.master(), "pq", 2), 2);
+    QTest::qWait(100); // the watcher reads them and naps
+    QCOMPARE(::write(pty.master(), "r", 1), 1);
     QTest::qWait(50);
     QVERIFY(o.counts.isEmpty());
     QElapsedTimer t;
     t.start();
     o.comm.SetRxWanted(1, 0);
-    // Without the nap's end the second byte would stay in the kernel for
-    // the rest of a nap of about four seconds.
-    QVERIFY(QTest::qWaitFor([&] { return o.received == "pq"; }, 10000));
+    // Without the nap's end the last byte would stay in the kernel for the
+    // rest of a nap of about four seconds.
+    QVERIFY(QTest::qWaitFor([&] { return o.received == "pqr"; }, 10000));
     QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
 }
 

@@ -111,7 +111,16 @@ AnsiString ProviderText(int32_t ProviderSubType)
 TUploadForm::TUploadForm(QWidget *parent)
     : TForm(parent),
       Xmodem(TXmodemLink {
-          [this](uint8_t *b, int32_t n) { return RxFifo->Read(b, n); },
+          [this](uint8_t *b, int32_t n) {
+              // What the driver holds back for a wait that wanted more is
+              // input too: nothing is judged silent while it waits there.
+              int32_t got = RxFifo->Read(b, n);
+              if (got == 0 && Comm->IsOpen()) {
+                  ReadInput(INT32_MAX);
+                  got = RxFifo->Read(b, n);
+              }
+              return got;
+          },
           [this](uint8_t b) { SendRaw(&b, 1); },
           [this](uint64_t untilMs, int32_t bytesWanted, uint64_t holdMs) {
               ShowProgress(false);

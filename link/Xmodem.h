@@ -73,7 +73,8 @@ constexpr uint64_t XmEotQuietMs(uint32_t bps) { return XmLineTimeMs(kXmEotQuietB
 
 struct TXmodemLink {
     // Takes up to count waiting bytes into the buffer: how many, 0 at once
-    // when none is waiting.
+    // when none is waiting, also none held back by the owner's driver (the
+    // silence inside a block is judged by this).
     std::function<int32_t(uint8_t *, int32_t count)> ReadBytes;
     // One answer byte to the sender; a failed write goes unnoticed (the
     // time-outs end a transfer the sender no longer hears).

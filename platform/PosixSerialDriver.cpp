@@ -60,8 +60,9 @@ constexpr int kLinePollMs = 50;
 // what fits.
 constexpr size_t kRingSize = 16384;
 constexpr int kTxDrainPollMs = 10;
-// Shorter naps than this save no wake-up; none is longer than the other
-// (a device that vanishes meanwhile is noticed after it).
+// Shorter naps than this save no wake-up, and none is longer than the
+// other, however many bytes are wanted. (A nap still sees a hang-up or a
+// stop at once: poll reports those without being asked.)
 constexpr int64_t kMinNapMs = 2;
 constexpr int64_t kMaxNapMs = 5000;
 
@@ -660,12 +661,15 @@ private:
     }
 
     // Watcher: whether the bytes read and not yet announced are to be
-    // announced now. Bytes the owner has taken meanwhile need no word.
+    // announced now. Bytes the owner has taken meanwhile need no word, and
+    // no hold is kept for them (its end would wake the watcher for ever).
     bool HeldEnough()
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
-        if (ringCount_ == 0)
+        if (ringCount_ == 0) {
+            held_ = false;
             return false;
+        }
         return ringCount_ >= wanted_.load(std::memory_order_relaxed) ||
                NowMs() - newestAt_ >= static_cast<int64_t>(holdMs_.load(std::memory_order_relaxed));
     }

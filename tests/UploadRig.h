@@ -314,4 +314,42 @@ private:
     uint64_t step_;
 };
 
+// The tick clock of a program whose every wait runs to its bound: a wait
+// lasts until input reaches the FIFO or realWaitMs pass (other events do
+// not end it), and one that brought nothing moves the clock stepMs on. So
+// a deadline passes while bytes the driver holds back wait unseen, as it
+// would in a real wait that sleeps until its deadline.
+class BoundedWaitClock {
+public:
+    BoundedWaitClock(uint64_t stepMs, int realWaitMs) : step_(stepMs)
+    {
+        SetTickSourceForTesting(&clock_);
+        SetMessagePumpForTesting([this, realWaitMs] {
+            QElapsedTimer waited;
+            waited.start();
+            while (UploadForm->RxFifo->Available() == 0 && waited.elapsed() < realWaitMs) {
+                QTimer bound;
+                bound.setSingleShot(true);
+                bound.setTimerType(Qt::PreciseTimer);
+                bound.start(int(realWaitMs - waited.elapsed()));
+                QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents |
+                                                                          QEventLoop::WaitForMoreEvents);
+            }
+            if (UploadForm->RxFifo->Available() == 0)
+                clock_.Advance(step_);
+        });
+    }
+    ~BoundedWaitClock()
+    {
+        SetMessagePumpForTesting({});
+        SetTickSourceForTesting(nullptr);
+    }
+    BoundedWaitClock(const BoundedWaitClock &) = delete;
+    BoundedWaitClock &operator=(const BoundedWaitClock &) = delete;
+
+private:
+    FakeTickSource clock_;
+    uint64_t step_;
+};
+
 } // namespace upload_rig

@@ -95,6 +95,7 @@ private slots:
     void wantedBytesAreToldOnce();
     void heldBytesAreToldAfterTheHold();
     void fewerWantedEndsANap();
+    void takenHeldBytesLeaveTheWatcherIdle();
 };
 
 void TestCommPty::opensAndConfigures()
@@ -500,6 +501,27 @@ void TestCommPty::fewerWantedEndsANap()
     // rest of a nap of about four seconds.
     QVERIFY(QTest::qWaitFor([&] { return o.received == "pqr"; }, 10000));
     QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+}
+
+// A byte held for a wait that wanted a whole block, taken by its owner
+// before the hold ran out (an owner takes what waits before it waits
+// again): no hold is kept for it, so the watcher sleeps instead of waking
+// at once, again and again, for a hold that has ended.
+void TestCommPty::takenHeldBytesLeaveTheWatcherIdle()
+{
+    PtyPair pty;
+    Opened o(pty.slave());
+    QVERIFY(o.comm.IsOpen());
+    o.comm.OnRxChar = [&o](TCustomComm32 *, int32_t count) { o.counts << count; };
+    o.comm.SetRxWanted(132, 100);
+    QCOMPARE(::write(pty.master(), "\x04", 1), 1);
+    char b = 0;
+    QVERIFY(QTest::qWaitFor([&] { return o.comm.Read(&b, 1) == 1; }, 3000));
+    o.comm.SetRxWanted(1, 0);
+    const double cpu = CpuSeconds();
+    QTest::qWait(400);
+    const double used = CpuSeconds() - cpu;
+    QVERIFY2(used < 0.1, qPrintable(QString::number(used)));
 }
 
 QTEST_GUILESS_MAIN(TestCommPty)

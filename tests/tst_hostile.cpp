@@ -107,6 +107,7 @@ private slots:
     void leftoverBytesBeforeTheNextFile();
     void replyLineRightAfterEot();
     void senderGivesUpInTheMiddle();
+    void slowSenderInsideABlock();
     void closeDuringATransfer_data();
     void closeDuringATransfer();
     void logKeepsTheLatestLines();
@@ -290,6 +291,49 @@ void TestHostile::senderGivesUpInTheMiddle()
     QCOMPARE(s.log.value(at + 1), kReceiveFailed);
     QCOMPARE(s.scores, QStringList {Score(kOffered[1])});
     QVERIFY2(took < 10, qPrintable(QString::number(took)));
+}
+
+void TestHostile::slowSenderInsideABlock()
+{
+    // A sender that trickles the middle of each block, five bytes every
+    // 20 ms. The driver holds those back, since the receiver waits for the
+    // whole rest and the line never falls quiet for the hold: they must
+    // count as heard before the silence inside the block is judged, or
+    // every block is refused while its bytes wait. Every wait here runs to
+    // its bound (100 ms, or until input comes) and, when nothing came,
+    // moves the clock 1.1 s on, past the second a block may fall silent.
+    BoundedWaitClock clock(1100, 100);
+    HostilePeer peer(Shell({"PUZZLE.SCR"}, [](HostilePeer &p, const Bytes &name) {
+        p.Write("125 sending\r\n");
+        const Bytes data = Score(name.constData());
+        uint8_t b = 0;
+        do {
+            if (!p.Byte(b))
+                return;
+        } while (b != 0x15);
+        for (int i = 0; i * 128 < data.size();) {
+            const Bytes block = HostilePeer::Block(i + 1, data.mid(i * 128, 128));
+            p.Write(block.left(33));
+            for (int at = 33; at < 83; at += 5) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                p.Write(block.mid(at, 5));
+            }
+            p.Write(block.mid(83));
+            if (!p.Byte(b) || b == 0x18)
+                return;
+            if (b == 0x06)
+                ++i;
+        }
+        if (p.Write("\x04") && p.Byte(b))
+            p.Write("200 sent\r\n");
+    }));
+    MenuForm->Config.COMPort = peer.device();
+    const Session s = PressUpload(Answer::Decline, kDone);
+    QVERIFY(!s.boundHit);
+    QCOMPARE(s.scores, QStringList {Score(kOffered[1])});
+    QVERIFY(!s.log.contains(kReceiveFailed));
+    // The opening NAK only: every block was taken at its first copy.
+    QCOMPARE(peer.Heard().count('\x15'), 1);
 }
 
 void TestHostile::closeDuringATransfer_data()

@@ -41,6 +41,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -155,7 +156,7 @@ public:
             ringHead_ = ringCount_ = 0;
             ringFull_ = false;
             held_ = false;
-            piece_ = 0;
+            std::fill(std::begin(pieces_), std::end(pieces_), 0);
         }
         SetInputWanted(1, 0);
         return ERROR_SUCCESS;
@@ -339,7 +340,7 @@ public:
                 // What one wake-up finds is what the device delivers at
                 // once; after a nap it is many deliveries.
                 if (nap == 0)
-                    piece_ = std::max(piece_, n);
+                    NotePiece(n);
             }
             if (held_ && HeldEnough()) {
                 held_ = false;
@@ -632,7 +633,7 @@ private:
             std::lock_guard<std::mutex> lk(ringMutex_);
             have = ringCount_;
         }
-        const int64_t piece = std::max(piece_, 1);
+        const int64_t piece = std::max(*std::max_element(std::begin(pieces_), std::end(pieces_)), 1);
         // Only while the line is streaming: after a delivery as large as
         // any, not after a lone byte (an EOT, a cancel), which is to be
         // told once the line is quiet.
@@ -680,6 +681,12 @@ private:
         std::lock_guard<std::mutex> lk(ringMutex_);
         const int64_t left = newestAt_ + static_cast<int64_t>(holdMs_.load(std::memory_order_relaxed)) - NowMs();
         return static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
+    }
+
+    void NotePiece(int n)
+    {
+        pieces_[pieceAt_] = n;
+        pieceAt_ = (pieceAt_ + 1) % std::size(pieces_);
     }
 
     bool RingHasRoom()
@@ -836,7 +843,12 @@ private:
     bool ringFull_ = false; // the watcher stopped asking for input
     int64_t newestAt_ = 0;  // when the watcher last read bytes
     bool held_ = false;     // watcher: bytes read and not announced yet
-    int piece_ = 0;         // watcher: most bytes one wake-up found
+    // Watcher: what the latest wake-ups found, the largest of them taken as
+    // what the device delivers at once. Only the latest: a listing read in
+    // large chunks, or a wake-up late on a busy machine, says nothing of
+    // the deliveries of a transfer later on.
+    int pieces_[8] = {};
+    size_t pieceAt_ = 0;
     std::atomic<bool> napping_{false};
     std::atomic<uint32_t> byteUs_{0}; // line time of a byte (10 bits)
     std::atomic<size_t> wanted_{1};

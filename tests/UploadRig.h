@@ -20,6 +20,8 @@
 
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
+
+#include <algorithm>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -283,18 +285,32 @@ private:
 // for up to a couple of milliseconds, and when the receive FIFO is still
 // empty afterwards, the clock jumps stepMs. Waits of minutes run in seconds
 // while a line that talks is still heard at once.
+//
+// With Wait::ToBound a wait lasts until input reaches the FIFO or
+// realWaitMs pass (other events do not end it), so a deadline passes while
+// bytes the driver holds back wait unseen, as it would in a real wait that
+// sleeps until its deadline.
 class QuietLineClock {
 public:
-    explicit QuietLineClock(uint64_t stepMs) : step_(stepMs)
+    enum class Wait { AnyEvent, ToBound };
+    explicit QuietLineClock(uint64_t stepMs, Wait wait = Wait::AnyEvent, int realWaitMs = 2) : step_(stepMs)
     {
         SetTickSourceForTesting(&clock_);
-        SetMessagePumpForTesting([this] {
-            QTimer bound;
-            bound.setSingleShot(true);
-            bound.setTimerType(Qt::PreciseTimer);
-            bound.start(kRealWaitMs);
-            QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents |
-                                                                      QEventLoop::WaitForMoreEvents);
+        SetMessagePumpForTesting([this, wait, realWaitMs] {
+            QElapsedTimer waited;
+            waited.start();
+            for (;;) {
+                if (wait == Wait::ToBound && (UploadForm->RxFifo->Available() > 0 || waited.elapsed() >= realWaitMs))
+                    break;
+                QTimer bound;
+                bound.setSingleShot(true);
+                bound.setTimerType(Qt::PreciseTimer);
+                bound.start(int(std::max<qint64>(1, realWaitMs - waited.elapsed())));
+                QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents |
+                                                                          QEventLoop::WaitForMoreEvents);
+                if (wait == Wait::AnyEvent)
+                    break;
+            }
             if (UploadForm->RxFifo->Available() == 0)
                 clock_.Advance(step_);
         });
@@ -307,45 +323,6 @@ public:
     QuietLineClock(const QuietLineClock &) = delete;
     QuietLineClock &operator=(const QuietLineClock &) = delete;
     uint64_t NowMs() { return clock_.NowMs(); }
-
-private:
-    static constexpr int kRealWaitMs = 2;
-    FakeTickSource clock_;
-    uint64_t step_;
-};
-
-// The tick clock of a program whose every wait runs to its bound: a wait
-// lasts until input reaches the FIFO or realWaitMs pass (other events do
-// not end it), and one that brought nothing moves the clock stepMs on. So
-// a deadline passes while bytes the driver holds back wait unseen, as it
-// would in a real wait that sleeps until its deadline.
-class BoundedWaitClock {
-public:
-    BoundedWaitClock(uint64_t stepMs, int realWaitMs) : step_(stepMs)
-    {
-        SetTickSourceForTesting(&clock_);
-        SetMessagePumpForTesting([this, realWaitMs] {
-            QElapsedTimer waited;
-            waited.start();
-            while (UploadForm->RxFifo->Available() == 0 && waited.elapsed() < realWaitMs) {
-                QTimer bound;
-                bound.setSingleShot(true);
-                bound.setTimerType(Qt::PreciseTimer);
-                bound.start(int(realWaitMs - waited.elapsed()));
-                QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents |
-                                                                          QEventLoop::WaitForMoreEvents);
-            }
-            if (UploadForm->RxFifo->Available() == 0)
-                clock_.Advance(step_);
-        });
-    }
-    ~BoundedWaitClock()
-    {
-        SetMessagePumpForTesting({});
-        SetTickSourceForTesting(nullptr);
-    }
-    BoundedWaitClock(const BoundedWaitClock &) = delete;
-    BoundedWaitClock &operator=(const BoundedWaitClock &) = delete;
 
 private:
     FakeTickSource clock_;

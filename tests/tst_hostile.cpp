@@ -302,7 +302,7 @@ void TestHostile::slowSenderInsideABlock()
     // every block is refused while its bytes wait. Every wait here runs to
     // its bound (100 ms, or until input comes) and, when nothing came,
     // moves the clock 1.1 s on, past the second a block may fall silent.
-    BoundedWaitClock clock(1100, 100);
+    QuietLineClock clock(1100, QuietLineClock::Wait::ToBound, 100);
     HostilePeer peer(Shell({"PUZZLE.SCR"}, [](HostilePeer &p, const Bytes &name) {
         p.Write("125 sending\r\n");
         const Bytes data = Score(name.constData());

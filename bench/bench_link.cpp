@@ -12,7 +12,8 @@
 //             the line with code 200, efficiency against the line, CPU, and
 //             the turnaround from a block's last byte to its ACK (median and
 //             p99), seen from the simulator and from inside the program; the
-//             program's figures against rx's of the same run.
+//             program's figures against rx's of the same run. With a speed,
+//             a latency (0: a plain line) and a count of runs, that case only.
 //   small     The same figures for a one-block file at 38400 on a plain line
 //             and through the 1 ms adapter, and a two-block file through the
 //             1 ms adapter.
@@ -370,10 +371,18 @@ int Transfers(const std::vector<std::pair<LineCase, int>> &cases, bool withRx)
 }
 
 // The benchmark's files on a plain line, five runs each, then through the
-// adapter model with its 16 ms and 1 ms timers, three runs each.
-int Transfer()
+// adapter model with its 16 ms and 1 ms timers, three runs each. Given a
+// speed, an adapter latency (0: none) and a count, only that case.
+int Transfer(int argc, char **argv)
 {
     std::vector<std::pair<LineCase, int>> cases;
+    if (argc >= 5) {
+        const int baud = std::atoi(argv[2]);
+        for (const LineCase &c : kLineCases)
+            if (c.baud == baud)
+                cases.push_back({{c.baud, c.bytes, std::atoi(argv[3])}, std::max(1, std::atoi(argv[4]))});
+        return cases.empty() ? 2 : Transfers(cases, true);
+    }
     for (int latency : {0, 16, 1})
         for (const LineCase &c : kLineCases)
             cases.push_back({{c.baud, c.bytes, latency}, latency == 0 ? 5 : 3});
@@ -602,7 +611,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QString part = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (part == "transfer")
-        return Transfer();
+        return Transfer(argc, argv);
     if (part == "small")
         return Small();
     if (part == "session")
@@ -613,6 +622,6 @@ int main(int argc, char **argv)
         return Waits();
     if (part == "upload")
         return Upload();
-    std::fprintf(stderr, "usage: bench_link transfer|small|session|profile|waits|upload\n");
+    std::fprintf(stderr, "usage: bench_link transfer [baud latency-ms runs]|small|session|profile|waits|upload\n");
     return 2;
 }

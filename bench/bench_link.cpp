@@ -50,6 +50,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -376,12 +377,16 @@ int Transfers(const std::vector<std::pair<LineCase, int>> &cases, bool withRx)
 int Transfer(int argc, char **argv)
 {
     std::vector<std::pair<LineCase, int>> cases;
-    if (argc >= 5) {
+    if (argc > 2) {
         const int baud = std::atoi(argv[2]);
         for (const LineCase &c : kLineCases)
-            if (c.baud == baud)
+            if (argc == 5 && c.baud == baud)
                 cases.push_back({{c.baud, c.bytes, std::atoi(argv[3])}, std::max(1, std::atoi(argv[4]))});
-        return cases.empty() ? 2 : Transfers(cases, true);
+        if (cases.empty()) {
+            std::fprintf(stderr, "usage: bench_link transfer [38400|9600 latency-ms runs]\n");
+            return 2;
+        }
+        return Transfers(cases, true);
     }
     for (int latency : {0, 16, 1})
         for (const LineCase &c : kLineCases)

@@ -10,6 +10,8 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -143,6 +145,8 @@ private slots:
     void lockedDatabaseStallsNoOne();
     void databaseAndRecordArePrivate();
     void listensWhereTold();
+    void unopenedDatabaseNamesTheReason_data();
+    void unopenedDatabaseNamesTheReason();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -668,6 +672,30 @@ void TestRankingServer::listensWhereTold()
     bad.start(QStringLiteral(PELNOR_RANKING_SERVER), {"--listen", "nowhere"});
     QVERIFY(bad.waitForFinished(5000));
     QCOMPARE(bad.exitCode(), 2);
+}
+
+void TestRankingServer::unopenedDatabaseNamesTheReason_data()
+{
+    QTest::addColumn<QString>("db"); // inside the test's folder, which holds a file "plain"
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("folder missing") << "missing/ranking.db" << QString::fromLocal8Bit(std::strerror(ENOENT));
+    QTest::newRow("under a file") << "plain/ranking.db" << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    QTest::newRow("a folder") << "." << "unable to open database file";
+}
+
+void TestRankingServer::unopenedDatabaseNamesTheReason()
+{
+    QFETCH(QString, db);
+    QFETCH(QString, reason);
+    QFile plain(dir_->filePath("plain"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    const QString path = dir_->filePath(db);
+    QProcess server;
+    server.start(QStringLiteral(PELNOR_RANKING_SERVER), {"--port", "0", "--db", path});
+    QVERIFY(server.waitForFinished(5000));
+    QCOMPARE(server.exitCode(), 2);
+    const QString said = QString::fromLocal8Bit(server.readAllStandardError()).trimmed();
+    QVERIFY2(said.startsWith("ranking-server: cannot open " + path + ": " + reason), qPrintable(said));
 }
 
 QTEST_GUILESS_MAIN(TestRankingServer)

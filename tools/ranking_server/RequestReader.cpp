@@ -125,18 +125,19 @@ RegistrationForm ReadRegistration(const QByteArray &body)
         r.error = "score not a number";
         return r;
     }
+    // PostgreSQL's text holds no NUL, so neither store takes one. Like
+    // every refused form, it keeps none of its values.
+    for (const char *key : {"name", "mail", "code", "comment"}) {
+        if (form.value(key).contains('\0')) {
+            r.error = "a NUL character in the text";
+            return r;
+        }
+    }
     r.game = *game;
     r.score = *score;
     r.name = form.value("name");
     r.mail = form.value("mail");
     r.code = form.value("code");
     r.comment = form.value("comment");
-    // PostgreSQL's text holds no NUL, so neither store takes one.
-    for (const QByteArray *text : {&r.name, &r.mail, &r.code, &r.comment}) {
-        if (text->contains('\0')) {
-            r.error = "a NUL character in the text";
-            break;
-        }
-    }
     return r;
 }

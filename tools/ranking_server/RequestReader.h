@@ -26,7 +26,7 @@ struct RequestHead {
 RequestHead ReadRequestHead(const QByteArray &data, qsizetype at);
 
 struct RegistrationForm {
-    QString error; // why the form is refused (status 400); empty when good
+    QString error; // why the form is refused (status 400; no value is kept); empty when good
     qint64 game = 0, score = 0;
     // Still percent-decoded bytes, Shift-JIS as the program sent them.
     QByteArray name, mail, code, comment;

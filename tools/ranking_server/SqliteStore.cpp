@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QSqlQuery>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -108,8 +110,13 @@ std::unique_ptr<Store> OpenSqliteStore(const QString &path, QString &why)
     // Never block the one thread on a lock: a busy database is retried on
     // the event loop.
     db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=0");
-    if (!CreatePrivate(path) || !db.open()) {
-        why = "cannot open " + path + " " + db.lastError().text();
+    if (!CreatePrivate(path)) {
+        // The file is made here, so the reason is the system's, not SQLite's.
+        why = "cannot open " + path + ": " + QString::fromLocal8Bit(std::strerror(errno));
+        return nullptr;
+    }
+    if (!db.open()) {
+        why = "cannot open " + path + ": " + db.lastError().text();
         return nullptr;
     }
     why = PrepareStore(db);

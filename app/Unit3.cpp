@@ -1,6 +1,7 @@
 #include "app/Unit3.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
+#include "link/Sjis.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/SerialProbe.h"
@@ -335,6 +336,17 @@ void TSetupForm::SaveOkBtnClick()
     SetModalResult(mrOk);
 }
 
+namespace {
+// The name the INI file would be renamed to now (MoveIniAside); when every
+// one is taken, the first, which the rename then reports as taken.
+QString IniBakName()
+{
+    const QString wanted = TMenuForm::IniPath() + QStringLiteral(".bak");
+    const QString free = FreeNameAside(wanted);
+    return free.isEmpty() ? wanted : free;
+}
+} // namespace
+
 TSetupForm::IniAnswer TSetupForm::AskWhatBecomesOfIni()
 {
     const QString ini = TMenuForm::IniPath();
@@ -344,7 +356,7 @@ TSetupForm::IniAnswer TSetupForm::AskWhatBecomesOfIni()
                        "ここでの変更は次のファイルに保存されても読まれません:\n%2\n\n"
                        "INI ファイルの名前を %3 に変えて（消しはしません）、変更が次の起動でも使われるようにしますか？"
                        "それとも INI ファイルに保存し続けますか？")
-            .arg(ini, TMenuForm::UserStorePath(), QFileInfo(ini).fileName() + QStringLiteral(".bak"));
+            .arg(ini, TMenuForm::UserStorePath(), QFileInfo(IniBakName()).fileName());
     QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
     QPushButton *rename = box.addButton(QStringLiteral("名前を変えて保存"), QMessageBox::AcceptRole);
     QPushButton *keep = box.addButton(QStringLiteral("INI ファイルに保存"), QMessageBox::AcceptRole);
@@ -363,10 +375,14 @@ bool TSetupForm::MoveIniAside()
     int err = 0;
     if (!RenameAside(ini, ini + QStringLiteral(".bak"), err).isEmpty())
         return true;
+    // In a folder that is not the user's own, the file is not the user's
+    // to remove or to write either.
+    const QString remedy = IsOwnFolder(QFileInfo(ini).absolutePath())
+        ? QStringLiteral("INI ファイルに保存するには、INI の欄にチェックを入れて「保存」を押してください。")
+        : SjisToQString(Sjis("管理者に頼んで、次の INI ファイルを削除してもらってください:\n")) + ini;
     Warn(QStringLiteral("設定は次のファイルに保存しましたが、INI ファイルの名前を変えられませんでした (%1):\n%2\n\n"
-                        "このままでは次の起動でも INI ファイルの内容が使われます。"
-                        "INI ファイルに保存するには、INI の欄にチェックを入れて「保存」を押してください。")
-             .arg(SystemErrorText(err), TMenuForm::UserStorePath()));
+                        "このままでは次の起動でも INI ファイルの内容が使われます。%3")
+             .arg(SystemErrorText(err), TMenuForm::UserStorePath(), remedy));
     return false;
 }
 
@@ -379,9 +395,9 @@ void TSetupForm::SaveToIniCheckClick(bool checked)
 bool TSetupForm::IniCanBeCreated()
 {
     const QString ini = TMenuForm::IniPath();
-    if (!SaveToIniCheck->isChecked() || QFileInfo::exists(ini))
+    if (!SaveToIniCheck->isChecked())
         return true;
-    const int err = TIniFile(ini).CreateError();
+    const int err = TMenuForm::IniCreateError();
     if (err == 0)
         return true;
     QString cause;

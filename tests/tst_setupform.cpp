@@ -1,6 +1,7 @@
 // The settings dialog: the port probe, filling from the settings, "保存"
 // against "キャンセル", and how the group frames and the port box look.
 #include "PtyPair.h"
+#include "ProgramFolder.h"
 #include "app/Globals.h"
 #include "app/Startup.h"
 #include "app/Unit1.h"
@@ -29,6 +30,7 @@
 
 #include <cerrno>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 using Bytes = QByteArray;
 
@@ -67,6 +69,10 @@ private slots:
     void untickingTheIniChoice_data();
     void untickingTheIniChoice();
     void storeFailureLeavesTheIniInPlace();
+    void iniChoiceInAFolderNotTheUsersOwn_data();
+    void iniChoiceInAFolderNotTheUsersOwn();
+    void iniThatCannotBeRenamed_data();
+    void iniThatCannotBeRenamed();
 
 private:
     Bytes ini() const;
@@ -85,6 +91,7 @@ void TestSetupForm::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     SetExecutablePathForTesting(dir_->filePath("pelnor"));
+    QVERIFY(MakeProgramUsersFolder(dir_->path()));
     SetUserConfigDirForTesting(dir_->path());
     QFile f(iniPath());
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -111,6 +118,7 @@ void TestSetupForm::cleanup()
     SetSerialByIdDirForTesting({});
     SetExecutablePathForTesting({});
     SetUserConfigDirForTesting({});
+    SetEffectiveUidForTesting(std::nullopt);
 }
 
 Bytes TestSetupForm::ini() const
@@ -802,6 +810,9 @@ void TestSetupForm::untickingTheIniChoice()
     QCOMPARE(boxes_.size(), 1);
     QVERIFY2(boxes_[0].contains(iniPath()) && boxes_[0].contains("次の起動") && boxes_[0].contains(userStore),
              qPrintable(boxes_[0]));
+    // The name the file would get, the one taken or not.
+    const QString bakName = bakTaken ? "pelnor.INI.bak.1" : "pelnor.INI.bak";
+    QVERIFY2(boxes_[0].contains(bakName + QStringLiteral(" に変えて")), qPrintable(boxes_[0]));
 
     auto restarted = std::make_unique<TMenuForm>();
     if (button == "戻る") {
@@ -849,6 +860,111 @@ void TestSetupForm::storeFailureLeavesTheIniInPlace()
     QVERIFY(SetupForm->isVisible());
     QCOMPARE(ini(), oldIni);
     QVERIFY(!QFile::exists(iniPath() + ".bak"));
+    SetupForm->hide();
+}
+
+namespace {
+// Makes the test's folder, holding the program, one that is not the
+// user's own as kind says; false when the test's user cannot.
+bool MakeFolderNotTheUsersOwn(const QString &folder, const QString &kind)
+{
+    const QByteArray dir = QFile::encodeName(folder);
+    if (kind == "writable by its group")
+        return ::chmod(dir.constData(), 0770) == 0;
+    if (kind == "another user's") {
+        struct stat st {};
+        if (::stat(dir.constData(), &st) != 0)
+            return false;
+        SetEffectiveUidForTesting(st.st_uid + 1);
+        return true;
+    }
+    // root's, running as root
+    if (::geteuid() != 0 || ::chown(dir.constData(), 0, static_cast<gid_t>(-1)) != 0)
+        return false;
+    SetEffectiveUidForTesting(0);
+    return true;
+}
+} // namespace
+
+void TestSetupForm::iniChoiceInAFolderNotTheUsersOwn_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("writable by its group") << "writable by its group";
+    QTest::newRow("another user's") << "another user's";
+    QTest::newRow("root's, running as root") << "root's, running as root";
+}
+
+// No new INI file in a folder that is not the user's own: ticking the choice
+// or saving with it says what a user without the right to write there
+// hears, and nothing is saved.
+void TestSetupForm::iniChoiceInAFolderNotTheUsersOwn()
+{
+    QFETCH(QString, kind);
+    QVERIFY(QFile::remove(iniPath()));
+    MenuForm->LoadConfig();
+    SetupForm->FormShow();
+    SetupForm->show();
+    // What a user hears whose folder refuses the file.
+    SetIniFileFaultsForTesting({EACCES, nullptr});
+    QTest::mouseClick(SetupForm->SaveToIniCheck, Qt::LeftButton);
+    SetIniFileFaultsForTesting({});
+    QCOMPARE(warnings_.size(), 1);
+    QVERIFY(!SetupForm->SaveToIniCheck->isChecked());
+
+    if (!MakeFolderNotTheUsersOwn(dir_->path(), kind))
+        QSKIP("only root can give a folder to root");
+    SetupForm->NameEdit->setText("Jiro");
+    QTest::mouseClick(SetupForm->SaveToIniCheck, Qt::LeftButton);
+    QVERIFY(!SetupForm->SaveToIniCheck->isChecked());
+    SetupForm->SaveToIniCheck->setChecked(true);
+    SetupForm->SaveOkBtnClick();
+    QCOMPARE(warnings_.size(), 3);
+    QCOMPARE(warnings_[1], warnings_[0]);
+    QCOMPARE(warnings_[2], warnings_[0]);
+    QVERIFY(SetupForm->isVisible());
+    QCOMPARE(MenuForm->Config.Name, Bytes());
+    QVERIFY(!QFile::exists(iniPath()));
+    ::chmod(QFile::encodeName(dir_->path()).constData(), 0700);
+    SetupForm->hide();
+}
+
+void TestSetupForm::iniThatCannotBeRenamed_data()
+{
+    QTest::addColumn<QString>("kind"); // empty: the user's own folder
+    QTest::addColumn<bool>("administrator"); // the message says to ask one
+    QTest::newRow("own folder") << "" << false;
+    QTest::newRow("writable by its group") << "writable by its group" << true;
+    QTest::newRow("root's, running as root") << "root's, running as root" << true;
+}
+
+// An INI file that stays because it cannot be renamed: in a folder that is
+// not the user's own, the user is told to ask the administrator to remove it.
+void TestSetupForm::iniThatCannotBeRenamed()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, administrator);
+    // Every name the file could be given is taken.
+    for (int n = 0; n < 100; ++n) {
+        QFile f(iniPath() + ".bak" + (n ? "." + QString::number(n) : QString()));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    if (!kind.isEmpty() && !MakeFolderNotTheUsersOwn(dir_->path(), kind))
+        QSKIP("only root can give a folder to root");
+    const Bytes oldIni = ini();
+    AnswerBoxesWith("名前を変えて保存");
+    SetupForm->FormShow();
+    SetupForm->show();
+    SetupForm->SaveToIniCheck->setChecked(false);
+    SetupForm->SaveOkBtnClick();
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(warnings_.size(), 1);
+    const QString &w = warnings_[0];
+    QVERIFY2(w.contains(QStringLiteral("名前を変えられませんでした")), qPrintable(w));
+    QCOMPARE(w.contains(QStringLiteral("管理者")), administrator);
+    if (administrator)
+        QVERIFY2(w.endsWith(iniPath()), qPrintable(w));
+    QCOMPARE(ini(), oldIni);
+    ::chmod(QFile::encodeName(dir_->path()).constData(), 0700);
     SetupForm->hide();
 }
 

@@ -22,6 +22,7 @@
 #include <QPushButton>
 
 #include <cerrno>
+#include <limits>
 
 QList<AnsiString> DefaultPortCandidates()
 {
@@ -122,10 +123,12 @@ TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultP
     PortComboBox = new TPathComboBox(GroupBox2);
     PortComboBox->setGeometry(88, 16, 137, 20);
     connect(PortComboBox, &QComboBox::currentTextChanged, PortComboBox, &QWidget::setToolTip);
-    PortStateLabel = new QLabel(GroupBox2);
-    PortStateLabel->setGeometry(88, 38, 137, 14);
     LowSpeedCheck = new QCheckBox(QStringLiteral("9600 bps で通信する"), GroupBox2);
-    LowSpeedCheck->setGeometry(12, 56, 209, 17);
+    LowSpeedCheck->setGeometry(12, 44, 209, 17);
+    // Additions to a group go below its original rows, which keep their
+    // places.
+    PortStateLabel = new QLabel(GroupBox2);
+    PortStateLabel->setGeometry(12, 62, 209, 14);
     ServerLabel = new QLabel(QStringLiteral("ランキングサーバー"), GroupBox2);
     ServerLabel->move(12, 80);
     ServerEdit = new QLineEdit(GroupBox2);
@@ -149,6 +152,11 @@ TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultP
     CancelBtn = new QPushButton(QStringLiteral("キャンセル"), this);
     CancelBtn->setGeometry(152, 368, 75, 25);
     CancelBtn->setAutoDefault(false);
+
+    // A stored value of any length is shown whole, so that one left alone
+    // is saved with all its bytes (the default maximum is 32767).
+    for (QLineEdit *e : findChildren<QLineEdit *>())
+        e->setMaxLength(std::numeric_limits<int>::max());
 
     for (QLabel *l : {NameLabel, MailLabel, CommentLabel, PortLabel, ServerLabel})
         l->adjustSize();

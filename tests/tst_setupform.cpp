@@ -69,6 +69,12 @@ private slots:
     void untickingTheIniChoice_data();
     void untickingTheIniChoice();
     void storeFailureLeavesTheIniInPlace();
+    void longValuesKeepTheirBytes_data();
+    void longValuesKeepTheirBytes();
+    void originalRowsKeepTheirPlaces_data();
+    void originalRowsKeepTheirPlaces();
+    void additionsGoBelowTheOriginalRows_data();
+    void additionsGoBelowTheOriginalRows();
     void iniChoiceInAFolderNotTheUsersOwn_data();
     void iniChoiceInAFolderNotTheUsersOwn();
     void iniThatCannotBeRenamed_data();
@@ -81,6 +87,8 @@ private:
     // Presses the button captioned button in the next message box shown
     // while the test runs; its text goes to boxes_.
     void AnswerBoxesWith(const QString &button);
+    // The dialog's control of that member name, or null.
+    static QWidget *control(const QString &name);
     std::unique_ptr<QTemporaryDir> dir_;
     QStringList warnings_;
     QStringList boxes_;
@@ -863,6 +871,126 @@ void TestSetupForm::storeFailureLeavesTheIniInPlace()
     SetupForm->hide();
 }
 
+void TestSetupForm::longValuesKeepTheirBytes_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<Bytes>("value");
+    // Longer than the 32767 characters a text field takes by default.
+    const Bytes te = Bytes("\x83\x65").repeated(40000);
+    QTest::newRow("name") << "Name" << te;
+    QTest::newRow("e-mail address") << "EMail" << Bytes("a").repeated(40000) + "@example.org";
+    QTest::newRow("comment") << "Comment" << te + "!";
+}
+
+// A stored value of any length, left alone, is saved with all its bytes.
+void TestSetupForm::longValuesKeepTheirBytes()
+{
+    QFETCH(QString, key);
+    QFETCH(Bytes, value);
+    TConfig &c = MenuForm->Config;
+    AnsiString &field = key == "Name" ? c.Name : key == "EMail" ? c.EMail : c.Comment;
+    field = value;
+    SetupForm->FormShow();
+    SetupForm->show();
+    SetupForm->SaveOkBtnClick();
+    QVERIFY2(warnings_.isEmpty(), qPrintable(warnings_.value(0).left(300)));
+    QVERIFY(!SetupForm->isVisible());
+    QCOMPARE(field.size(), value.size());
+    QVERIFY(field == value);
+    QVERIFY(ini().contains("\r\n" + QStringToSjis(key) + "=" + value + "\r\n"));
+}
+
+QWidget *TestSetupForm::control(const QString &name)
+{
+    const std::pair<const char *, QWidget *> all[] = {
+        {"NameLabel", SetupForm->NameLabel}, {"NameEdit", SetupForm->NameEdit},
+        {"MailLabel", SetupForm->MailLabel}, {"MailEdit", SetupForm->MailEdit},
+        {"CommentLabel", SetupForm->CommentLabel}, {"CommentEdit", SetupForm->CommentEdit},
+        {"PortLabel", SetupForm->PortLabel}, {"PortComboBox", SetupForm->PortComboBox},
+        {"LowSpeedCheck", SetupForm->LowSpeedCheck}, {"GroupBox1", SetupForm->GroupBox1},
+        {"GroupBox2", SetupForm->GroupBox2}, {"SaveToIniCheck", SetupForm->SaveToIniCheck},
+        {"AutoCloseCheck", SetupForm->AutoCloseCheck}, {"SaveOkBtn", SetupForm->SaveOkBtn},
+        {"CancelBtn", SetupForm->CancelBtn}};
+    for (const auto &[n, w] : all)
+        if (name == QLatin1String(n))
+            return w;
+    return nullptr;
+}
+
+namespace {
+// Each group's rows as first laid out.
+const QStringList kGroupRows[] = {
+    {"NameLabel", "NameEdit", "MailLabel", "MailEdit", "CommentLabel", "CommentEdit"},
+    {"PortLabel", "PortComboBox", "LowSpeedCheck"}};
+// Heights of the two groups as first laid out.
+constexpr int kGroupHeights[] = {141, 68};
+} // namespace
+
+void TestSetupForm::originalRowsKeepTheirPlaces_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("place"); // width 0: a label sized to its caption, only its position
+    QTest::addColumn<int>("groupsAbove"); // moved down by the growth of this many groups
+    QTest::newRow("NameLabel") << "NameLabel" << QRect(12, 20, 0, 0) << 0;
+    QTest::newRow("NameEdit") << "NameEdit" << QRect(60, 16, 161, 20) << 0;
+    QTest::newRow("MailLabel") << "MailLabel" << QRect(12, 44, 0, 0) << 0;
+    QTest::newRow("MailEdit") << "MailEdit" << QRect(12, 64, 209, 20) << 0;
+    QTest::newRow("CommentLabel") << "CommentLabel" << QRect(12, 92, 0, 0) << 0;
+    QTest::newRow("CommentEdit") << "CommentEdit" << QRect(12, 112, 209, 20) << 0;
+    QTest::newRow("PortLabel") << "PortLabel" << QRect(12, 20, 0, 0) << 0;
+    QTest::newRow("PortComboBox") << "PortComboBox" << QRect(88, 16, 137, 20) << 0;
+    QTest::newRow("LowSpeedCheck") << "LowSpeedCheck" << QRect(12, 44, 209, 17) << 0;
+    QTest::newRow("GroupBox1") << "GroupBox1" << QRect(0, 0, 0, 0) << 0;
+    QTest::newRow("GroupBox2") << "GroupBox2" << QRect(0, 141, 0, 0) << 1;
+    QTest::newRow("SaveToIniCheck") << "SaveToIniCheck" << QRect(0, 220, 229, 17) << 2;
+    QTest::newRow("AutoCloseCheck") << "AutoCloseCheck" << QRect(0, 244, 229, 17) << 2;
+    QTest::newRow("SaveOkBtn") << "SaveOkBtn" << QRect(72, 268, 75, 25) << 2;
+    QTest::newRow("CancelBtn") << "CancelBtn" << QRect(152, 268, 75, 25) << 2;
+}
+
+// Rows added to a group go below its original rows, which keep their
+// places; what follows a group moves down by its growth, and so does the
+// dialog's bottom edge.
+void TestSetupForm::originalRowsKeepTheirPlaces()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, place);
+    QFETCH(int, groupsAbove);
+    const int growth[] = {SetupForm->GroupBox1->height() - kGroupHeights[0],
+                          SetupForm->GroupBox2->height() - kGroupHeights[1]};
+    int down = 0;
+    for (int g = 0; g < groupsAbove; ++g)
+        down += growth[g];
+    QWidget *w = control(name);
+    QVERIFY(w);
+    const QRect expected = place.translated(0, down);
+    if (place.width() == 0)
+        QCOMPARE(w->pos(), expected.topLeft());
+    else
+        QCOMPARE(w->geometry(), expected);
+    QCOMPARE(SetupForm->height(), 297 + growth[0] + growth[1]);
+}
+
+void TestSetupForm::additionsGoBelowTheOriginalRows_data() { groupFrameHoldsItsControls_data(); }
+
+void TestSetupForm::additionsGoBelowTheOriginalRows()
+{
+    QFETCH(int, group);
+    QGroupBox *box = group == 1 ? SetupForm->GroupBox1 : SetupForm->GroupBox2;
+    const int g = group - 1; // index of the tables above
+    QList<QWidget *> originals;
+    int lowest = 0;
+    for (const QString &name : kGroupRows[g]) {
+        originals << control(name);
+        lowest = std::max(lowest, control(name)->geometry().bottom());
+    }
+    QVERIFY(lowest < kGroupHeights[g]);
+    for (QWidget *w : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (!originals.contains(w))
+            QVERIFY2(w->y() > lowest, qPrintable(QString("%1 at %2,%3 above the original rows' bottom %4")
+                                                     .arg(w->metaObject()->className()).arg(w->x()).arg(w->y())
+                                                     .arg(lowest)));
+}
 namespace {
 // Makes the test's folder, holding the program, one that is not the
 // user's own as kind says; false when the test's user cannot.

@@ -202,6 +202,7 @@ int TSetupForm::ShowModal()
 void TSetupForm::FormShow()
 {
     const TConfig &c = MenuForm->Config;
+    mailWarned_.clear();
     PortComboBox->clear();
     for (const TListedPort &port : ProbePortList(PortCandidates + SerialByIdNames(), c.COMPort)) {
         const QString path = SjisToQString(port.path);
@@ -296,6 +297,16 @@ void TSetupForm::SaveOkBtnClick()
                             "　  https://ranking.example.org:8443\n"
                             "　  192.168.1.10:8080（TLS なし）").arg(problem));
         ServerEdit->setFocus();
+        return;
+    }
+    if (const QString mail = MailEdit->text(); MailHasBlanks(mail) && mail != mailWarned_) {
+        mailWarned_ = mail;
+        Warn(SjisToQString(Sjis("メールアドレス「%1」の前後または途中に空白があります。"
+                                "ランキングでは空白のないアドレスとは別の人として扱われます。\n\n"
+                                "空白を取り除いてから「保存」を押してください。"
+                                "このままでよければ、もう一度「保存」を押してください。"))
+                 .arg(mail));
+        MailEdit->setFocus();
         return;
     }
     bool moveIni = false;

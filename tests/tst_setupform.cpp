@@ -71,6 +71,8 @@ private slots:
     void storeFailureLeavesTheIniInPlace();
     void longValuesKeepTheirBytes_data();
     void longValuesKeepTheirBytes();
+    void mailWithBlanksIsWarnedOf_data();
+    void mailWithBlanksIsWarnedOf();
     void originalRowsKeepTheirPlaces_data();
     void originalRowsKeepTheirPlaces();
     void additionsGoBelowTheOriginalRows_data();
@@ -898,6 +900,59 @@ void TestSetupForm::longValuesKeepTheirBytes()
     QCOMPARE(field.size(), value.size());
     QVERIFY(field == value);
     QVERIFY(ini().contains("\r\n" + QStringToSjis(key) + "=" + value + "\r\n"));
+}
+
+void TestSetupForm::mailWithBlanksIsWarnedOf_data()
+{
+    QTest::addColumn<QString>("typed"); // null: the stored address is left alone
+    QTest::addColumn<Bytes>("stored");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("leading blank") << " taro@example.org" << Bytes("t@example.org") << true;
+    QTest::newRow("trailing blank") << "taro@example.org " << Bytes("t@example.org") << true;
+    QTest::newRow("inner blank") << "taro @example.org" << Bytes("t@example.org") << true;
+    QTest::newRow("ideographic space") << QString::fromUtf8("taro@example.org　") << Bytes("t@example.org") << true;
+    QTest::newRow("tab") << "taro@\texample.org" << Bytes("t@example.org") << true;
+    QTest::newRow("stored with a blank, left alone") << QString() << Bytes("t@example.org ") << true;
+    QTest::newRow("no blank") << "taro@example.org" << Bytes("t@example.org") << false;
+}
+
+// An address with a blank splits the player's ranking: "保存" warns and keeps
+// the dialog open; pressed again, it saves the address as typed.
+void TestSetupForm::mailWithBlanksIsWarnedOf()
+{
+    QFETCH(QString, typed);
+    QFETCH(Bytes, stored);
+    QFETCH(bool, warned);
+    MenuForm->Config.EMail = stored;
+    const QString address = typed.isNull() ? SjisToQString(stored) : typed;
+    SetupForm->FormShow();
+    SetupForm->show();
+    if (!typed.isNull())
+        SetupForm->MailEdit->setText(typed);
+    const Bytes before = ini();
+    SetupForm->SaveOkBtnClick();
+    if (warned) {
+        QCOMPARE(warnings_.size(), 1);
+        QVERIFY2(warnings_[0].contains(QStringLiteral("空白")) && warnings_[0].contains(address),
+                 qPrintable(warnings_[0]));
+        QVERIFY(SetupForm->isVisible());
+        QCOMPARE(MenuForm->Config.EMail, stored);
+        QCOMPARE(ini(), before);
+        SetupForm->SaveOkBtnClick();
+    }
+    QCOMPARE(warnings_.size(), warned ? 1 : 0);
+    QVERIFY(!SetupForm->isVisible());
+    QCOMPARE(MenuForm->Config.EMail, QStringToSjis(address));
+    QVERIFY(ini().contains("\r\nEMail=" + QStringToSjis(address) + "\r\n"));
+
+    // A new showing warns again.
+    if (warned) {
+        SetupForm->FormShow();
+        SetupForm->show();
+        SetupForm->SaveOkBtnClick();
+        QCOMPARE(warnings_.size(), 2);
+        SetupForm->hide();
+    }
 }
 
 QWidget *TestSetupForm::control(const QString &name)

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QWindow>
 
+#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -233,6 +234,16 @@ void TMenuForm::FormCreate()
 
 QString TMenuForm::IniPath() { return ChangeFileExt(ExecutablePath(), QStringLiteral(".INI")); }
 
+int TMenuForm::IniCreateError()
+{
+    const QString ini = IniPath();
+    if (QFileInfo::exists(ini))
+        return 0;
+    if (!IsOwnFolder(QFileInfo(ini).absolutePath()))
+        return EACCES;
+    return TIniFile(ini).CreateError();
+}
+
 QString TMenuForm::UserStorePath() { return OpenUserStore(kUserKey).FileName(); }
 
 void TMenuForm::LoadConfig()
@@ -252,7 +263,12 @@ void TMenuForm::LoadConfig()
 
 void TMenuForm::SaveConfig()
 {
-    TIniFile store = Config.SaveToIni ? TIniFile(IniPath()) : OpenUserStore(kUserKey);
+    if (Config.SaveToIni) {
+        if (const int err = IniCreateError(); err != 0)
+            throw EIniFileError("cannot create " + IniPath().toStdString(), err, IniPath());
+    }
+    // It holds the user's e-mail address, as the per-user store does.
+    TIniFile store = Config.SaveToIni ? TIniFile(IniPath(), 0600) : OpenUserStore(kUserKey);
     // One replacement of the file for all six keys: a crash or a full disk
     // leaves the old settings or the new ones, never a mix.
     store.BeginUpdate();

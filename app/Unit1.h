@@ -61,12 +61,18 @@ public:
     void LoadConfig();
     // Writes the six stored settings to the store that Config.SaveToIni
     // names, and RankingServer when it is set or the store has the key,
-    // replacing its file once. Throws EIniFileError when the store
-    // cannot be written; the file then keeps its old content.
+    // replacing its file once; a new INI file is readable by its owner
+    // only. Throws EIniFileError when the store cannot be written, or when
+    // the INI file is to be created where IniCreateError refuses it; the
+    // file then keeps its old content.
     void SaveConfig();
 
     // Full path of the INI file beside the program.
     static QString IniPath();
+    // Why the INI file beside the program cannot be created: 0 when it
+    // exists or can be, EACCES when the folder is not this user's own
+    // (IsOwnFolder), else the errno of the folder's refusal.
+    static int IniCreateError();
     // Full path of the per-user store's file.
     static QString UserStorePath();
 

@@ -1,6 +1,7 @@
 #include "app/Unit3.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
+#include "link/Sjis.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/SerialProbe.h"
@@ -21,6 +22,7 @@
 #include <QPushButton>
 
 #include <cerrno>
+#include <limits>
 
 QList<AnsiString> DefaultPortCandidates()
 {
@@ -121,10 +123,12 @@ TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultP
     PortComboBox = new TPathComboBox(GroupBox2);
     PortComboBox->setGeometry(88, 16, 137, 20);
     connect(PortComboBox, &QComboBox::currentTextChanged, PortComboBox, &QWidget::setToolTip);
-    PortStateLabel = new QLabel(GroupBox2);
-    PortStateLabel->setGeometry(88, 38, 137, 14);
     LowSpeedCheck = new QCheckBox(QStringLiteral("9600 bps で通信する"), GroupBox2);
-    LowSpeedCheck->setGeometry(12, 56, 209, 17);
+    LowSpeedCheck->setGeometry(12, 44, 209, 17);
+    // Additions to a group go below its original rows, which keep their
+    // places.
+    PortStateLabel = new QLabel(GroupBox2);
+    PortStateLabel->setGeometry(12, 62, 209, 14);
     ServerLabel = new QLabel(QStringLiteral("ランキングサーバー"), GroupBox2);
     ServerLabel->move(12, 80);
     ServerEdit = new QLineEdit(GroupBox2);
@@ -148,6 +152,11 @@ TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultP
     CancelBtn = new QPushButton(QStringLiteral("キャンセル"), this);
     CancelBtn->setGeometry(152, 368, 75, 25);
     CancelBtn->setAutoDefault(false);
+
+    // A stored value of any length is shown whole, so that one left alone
+    // is saved with all its bytes (the default maximum is 32767).
+    for (QLineEdit *e : findChildren<QLineEdit *>())
+        e->setMaxLength(std::numeric_limits<int>::max());
 
     for (QLabel *l : {NameLabel, MailLabel, CommentLabel, PortLabel, ServerLabel})
         l->adjustSize();
@@ -193,6 +202,7 @@ int TSetupForm::ShowModal()
 void TSetupForm::FormShow()
 {
     const TConfig &c = MenuForm->Config;
+    mailWarned_.clear();
     PortComboBox->clear();
     for (const TListedPort &port : ProbePortList(PortCandidates + SerialByIdNames(), c.COMPort)) {
         const QString path = SjisToQString(port.path);
@@ -289,6 +299,16 @@ void TSetupForm::SaveOkBtnClick()
         ServerEdit->setFocus();
         return;
     }
+    if (const QString mail = MailEdit->text(); MailHasBlanks(mail) && mail != mailWarned_) {
+        mailWarned_ = mail;
+        Warn(SjisToQString(Sjis("メールアドレス「%1」の前後または途中に空白があります。"
+                                "ランキングでは空白のないアドレスとは別の人として扱われます。\n\n"
+                                "空白を取り除いてから「保存」を押してください。"
+                                "このままでよければ、もう一度「保存」を押してください。"))
+                 .arg(mail));
+        MailEdit->setFocus();
+        return;
+    }
     bool moveIni = false;
     if (!SaveToIniCheck->isChecked() && QFileInfo::exists(TMenuForm::IniPath())) {
         const IniAnswer answer = AskWhatBecomesOfIni();
@@ -335,6 +355,17 @@ void TSetupForm::SaveOkBtnClick()
     SetModalResult(mrOk);
 }
 
+namespace {
+// The name the INI file would be renamed to now (MoveIniAside); when every
+// one is taken, the first, which the rename then reports as taken.
+QString IniBakName()
+{
+    const QString wanted = TMenuForm::IniPath() + QStringLiteral(".bak");
+    const QString free = FreeNameAside(wanted);
+    return free.isEmpty() ? wanted : free;
+}
+} // namespace
+
 TSetupForm::IniAnswer TSetupForm::AskWhatBecomesOfIni()
 {
     const QString ini = TMenuForm::IniPath();
@@ -344,7 +375,7 @@ TSetupForm::IniAnswer TSetupForm::AskWhatBecomesOfIni()
                        "ここでの変更は次のファイルに保存されても読まれません:\n%2\n\n"
                        "INI ファイルの名前を %3 に変えて（消しはしません）、変更が次の起動でも使われるようにしますか？"
                        "それとも INI ファイルに保存し続けますか？")
-            .arg(ini, TMenuForm::UserStorePath(), QFileInfo(ini).fileName() + QStringLiteral(".bak"));
+            .arg(ini, TMenuForm::UserStorePath(), QFileInfo(IniBakName()).fileName());
     QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
     QPushButton *rename = box.addButton(QStringLiteral("名前を変えて保存"), QMessageBox::AcceptRole);
     QPushButton *keep = box.addButton(QStringLiteral("INI ファイルに保存"), QMessageBox::AcceptRole);
@@ -363,10 +394,14 @@ bool TSetupForm::MoveIniAside()
     int err = 0;
     if (!RenameAside(ini, ini + QStringLiteral(".bak"), err).isEmpty())
         return true;
+    // In a folder that is not the user's own, the file is not the user's
+    // to remove or to write either.
+    const QString remedy = IsOwnFolder(QFileInfo(ini).absolutePath())
+        ? QStringLiteral("INI ファイルに保存するには、INI の欄にチェックを入れて「保存」を押してください。")
+        : SjisToQString(Sjis("管理者に頼んで、次の INI ファイルを削除してもらってください:\n")) + ini;
     Warn(QStringLiteral("設定は次のファイルに保存しましたが、INI ファイルの名前を変えられませんでした (%1):\n%2\n\n"
-                        "このままでは次の起動でも INI ファイルの内容が使われます。"
-                        "INI ファイルに保存するには、INI の欄にチェックを入れて「保存」を押してください。")
-             .arg(SystemErrorText(err), TMenuForm::UserStorePath()));
+                        "このままでは次の起動でも INI ファイルの内容が使われます。%3")
+             .arg(SystemErrorText(err), TMenuForm::UserStorePath(), remedy));
     return false;
 }
 
@@ -379,9 +414,9 @@ void TSetupForm::SaveToIniCheckClick(bool checked)
 bool TSetupForm::IniCanBeCreated()
 {
     const QString ini = TMenuForm::IniPath();
-    if (!SaveToIniCheck->isChecked() || QFileInfo::exists(ini))
+    if (!SaveToIniCheck->isChecked())
         return true;
-    const int err = TIniFile(ini).CreateError();
+    const int err = TMenuForm::IniCreateError();
     if (err == 0)
         return true;
     QString cause;

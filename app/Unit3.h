@@ -94,4 +94,8 @@ private:
     bool MoveIniAside();
     void ShowPortState();
     void ShowServerHint();
+
+    // The e-mail address with blanks that the user was warned of at this
+    // showing: pressed again, "保存" keeps it as typed.
+    QString mailWarned_;
 };

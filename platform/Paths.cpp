@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 QString &ExeOverride()
@@ -20,6 +22,13 @@ QString &ConfigOverride()
     static QString s;
     return s;
 }
+std::optional<uid_t> &UidOverride()
+{
+    static std::optional<uid_t> uid;
+    return uid;
+}
+constexpr int kAsideNames = 100; // wanted, then wanted.1 to wanted.99
+QString AsideName(const QString &wanted, int n) { return n == 0 ? wanted : wanted + "." + QString::number(n); }
 } // namespace
 
 QString ExecutablePath()
@@ -44,6 +53,20 @@ QString UserConfigDir()
 
 void SetUserConfigDirForTesting(const QString &dir) { ConfigOverride() = dir; }
 
+uid_t EffectiveUid() { return UidOverride() ? *UidOverride() : ::geteuid(); }
+
+void SetEffectiveUidForTesting(std::optional<uid_t> uid) { UidOverride() = uid; }
+
+bool IsOwnFolder(const QString &folder)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    const uid_t me = EffectiveUid();
+    // A folder of root's holds programs that every user runs.
+    return st.st_uid == me && me != 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 QString ChangeFileExt(const QString &path, const QString &ext)
 {
     qsizetype slash = path.lastIndexOf('/');
@@ -53,11 +76,22 @@ QString ChangeFileExt(const QString &path, const QString &ext)
     return path + ext;
 }
 
+QString FreeNameAside(const QString &wanted)
+{
+    for (int n = 0; n < kAsideNames; ++n) {
+        const QString name = AsideName(wanted, n);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(name).constData(), &st) != 0 && errno == ENOENT)
+            return name;
+    }
+    return QString();
+}
+
 QString RenameAside(const QString &path, const QString &wanted, int &err)
 {
     const QByteArray from = QFile::encodeName(path);
-    for (int n = 0; n < 100; ++n) {
-        const QString to = n == 0 ? wanted : wanted + "." + QString::number(n);
+    for (int n = 0; n < kAsideNames; ++n) {
+        const QString to = AsideName(wanted, n);
         // The kernel refuses atomically when the name is taken: nothing that
         // appears there meanwhile can be lost.
         if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(to).constData(),

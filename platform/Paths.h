@@ -2,6 +2,9 @@
 // Where the program finds its files. Tests point both at a temporary folder.
 #include <QString>
 
+#include <optional>
+#include <sys/types.h>
+
 // Full path of the running executable.
 QString ExecutablePath();
 void SetExecutablePathForTesting(const QString &path); // empty restores
@@ -10,9 +13,23 @@ void SetExecutablePathForTesting(const QString &path); // empty restores
 QString UserConfigDir();
 void SetUserConfigDirForTesting(const QString &dir); // empty restores
 
+// The user the program runs as (geteuid).
+uid_t EffectiveUid();
+void SetEffectiveUidForTesting(std::optional<uid_t> uid); // nullopt restores
+
+// True when folder is this user's own to keep a new file of settings in:
+// owned by EffectiveUid, writable neither by its group nor by others, and
+// not root's folder while the program runs as root. A file created in any
+// other folder would be read by, or could be changed by, other users.
+bool IsOwnFolder(const QString &folder);
+
 // path with the extension of its last component replaced by ext; ext is
 // appended when that component has none.
 QString ChangeFileExt(const QString &path, const QString &ext);
+
+// The name RenameAside would give path now: wanted, or wanted.1,
+// wanted.2 and so on when taken; empty when all are taken.
+QString FreeNameAside(const QString &wanted);
 
 // Renames path to wanted in the same folder, never over an existing file:
 // when wanted is taken, to wanted.1, wanted.2 and so on. Returns the new

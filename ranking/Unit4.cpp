@@ -202,6 +202,11 @@ RankingEndpoint RankingEndpointFor(const AnsiString &setting) { return ParseServ
 
 QString RankingServerProblem(const QString &setting) { return ParseServer(setting).problem; }
 
+bool MailHasBlanks(const QString &mail)
+{
+    return std::any_of(mail.begin(), mail.end(), [](QChar c) { return c.isSpace(); });
+}
+
 void SetExtraRankingAuthoritiesForTesting(const QList<QSslCertificate> &authorities)
 {
     // An explicit list stops Qt reading the system's as it checks, so the
@@ -468,6 +473,22 @@ void TCommentForm::UploadBtnClick()
             CommentEdit->setFocus();
             return;
         }
+    }
+    // The address cannot be edited here: the user is asked once whether to
+    // send it as it is, and it is sent as stored when they say so.
+    if (c.EMail != mailSentWithBlanks_ && MailHasBlanks(SjisToQString(c.EMail))) {
+        QMessageBox box(QMessageBox::Question, windowTitle(),
+                        SjisToQString(Format(Sjis("メールアドレス「%s」の前後または途中に空白があります。"
+                                                  "このまま送ると、ランキングでは空白のないアドレスとは別の人として扱われます。\n\n"
+                                                  "直すには「アップロードしない」を押して、「設定変更」で直してください。"),
+                                             {c.EMail})),
+                        QMessageBox::NoButton, this);
+        QPushButton *send = box.addButton(SjisToQString(Sjis("このまま送る")), QMessageBox::AcceptRole);
+        box.setDefaultButton(box.addButton(SjisToQString(Sjis("送らない")), QMessageBox::RejectRole));
+        box.exec();
+        if (box.clickedButton() != send)
+            return;
+        mailSentWithBlanks_ = c.EMail;
     }
     server_ = RankingEndpointFor(c.RankingServer);
     requestOut_ = false;

@@ -60,6 +60,10 @@ inline constexpr char kRankingHost[] = "www.orvik.example";
 // setting, file or environment variable reaches it.
 void SetExtraRankingAuthoritiesForTesting(const QList<QSslCertificate> &authorities);
 
+// True when an e-mail address holds a blank anywhere (a space, a tab, an
+// ideographic space): the ranking counts it as another player's address.
+bool MailHasBlanks(const QString &mail);
+
 // name=value pairs of the form, encoded and joined as the server expects.
 AnsiString RankingBody(const TScoreFile &score, const AnsiString &name, const AnsiString &mail,
                        const AnsiString &comment);
@@ -155,4 +159,5 @@ private:
     RankingEndpoint server_;
     AnsiString answer_;
     QList<QSslError> sslErrors_; // why the certificate was refused, if it was
+    AnsiString mailSentWithBlanks_; // the user chose to send this address as it is
 };

@@ -168,6 +168,8 @@ private slots:
     void refusedCertificateSendsNothing();
     void hostileTlsPeer_data();
     void hostileTlsPeer();
+    void mailWithBlanksIsAskedOnce_data();
+    void mailWithBlanksIsAskedOnce();
 
 private:
     int pressUpload(int timeoutMs = 5000);
@@ -895,6 +897,63 @@ void TestCommentForm::hostileTlsPeer()
     });
     QCOMPARE(ShowGuarded(), result);
     QCOMPARE(CommentForm->ResultCause, cause.isEmpty() ? Bytes() : Sjis("サーバー「") + server + cause);
+}
+
+void TestCommentForm::mailWithBlanksIsAskedOnce_data()
+{
+    QTest::addColumn<Bytes>("mail");
+    QTest::addColumn<QString>("button"); // pressed in the question
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<Bytes>("sent"); // the mail field of the body; null: nothing sent
+    QTest::newRow("leading blank, sent as it is") << Bytes(" x@y") << "このまま送る" << 1 << Bytes("+x%40y");
+    QTest::newRow("ideographic space inside, sent as it is")
+        << Bytes("x\x81\x40@y") << "このまま送る" << 1 << Bytes("x%81%40%40y");
+    QTest::newRow("trailing tab, not sent") << Bytes("x@y\t") << "送らない" << 1 << Bytes();
+    QTest::newRow("no blank, no question") << Bytes("x@y") << "" << 0 << Bytes("x%40y");
+}
+
+// The dialog cannot edit the address: one with a blank is sent, as it is,
+// only when the user says so, and they are asked once, not at every score.
+void TestCommentForm::mailWithBlanksIsAskedOnce()
+{
+    QFETCH(Bytes, mail);
+    QFETCH(QString, button);
+    QFETCH(int, questions);
+    QFETCH(Bytes, sent);
+    MenuForm->Config.EMail = mail;
+    server_->parts = {"<HTML><HEAD><TITLE>SUCCESS</TITLE></HEAD></HTML>"};
+    QStringList asked;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, CommentForm, [&asked, button] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            asked << box->text();
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == button)
+                    b->click();
+        }
+    });
+    answerer.start(10);
+    if (sent.isNull()) {
+        QTimer::singleShot(300, CommentForm, [this] {
+            QCOMPARE(server_->connections, 0);
+            QVERIFY(CommentForm->isVisible());
+            QTest::mouseClick(CommentForm->NextBtn, Qt::LeftButton);
+        });
+        QCOMPARE(pressUpload(), int(mrCancel));
+    } else {
+        QCOMPARE(pressUpload(), int(mrOk));
+        QVERIFY2(server_->requests.value(0).contains("&mail=" + sent + "&"), server_->requests.value(0).constData());
+    }
+    QCOMPARE(asked.size(), questions);
+    if (questions)
+        QVERIFY2(asked[0].contains(SjisToQString(mail)) && asked[0].contains(QStringLiteral("空白")),
+                 qPrintable(asked[0]));
+    if (sent.isNull())
+        return;
+    // The next score goes without asking again.
+    QCOMPARE(pressUpload(), int(mrOk));
+    QCOMPARE(asked.size(), questions);
+    QCOMPARE(server_->connections, 2);
 }
 
 QTEST_MAIN(TestCommentForm)

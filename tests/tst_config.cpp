@@ -1,5 +1,6 @@
 // Loading and saving the settings: which store is used, the defaults, the
 // stored forms, and what happens when the user switches between stores.
+#include "ProgramFolder.h"
 #include "app/Unit1.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <memory>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +45,8 @@ private slots:
     void lineEndInAValueAddsNoKey();
     void killedSaveLeavesOldOrNewWhole_data();
     void killedSaveLeavesOldOrNewWhole();
+    void newIniOnlyInTheUsersOwnFolder_data();
+    void newIniOnlyInTheUsersOwnFolder();
 
 private:
     std::unique_ptr<TMenuForm> start() { return std::make_unique<TMenuForm>(); }
@@ -58,6 +62,7 @@ void TestConfig::init()
     dir_ = std::make_unique<QTemporaryDir>();
     QDir(dir_->path()).mkdir("config");
     SetExecutablePathForTesting(dir_->filePath("pelnor"));
+    QVERIFY(MakeProgramUsersFolder(dir_->path()));
     SetUserConfigDirForTesting(dir_->filePath("config"));
 }
 
@@ -66,6 +71,7 @@ void TestConfig::cleanup()
     SetIniFileFaultsForTesting({});
     SetExecutablePathForTesting({});
     SetUserConfigDirForTesting({});
+    SetEffectiveUidForTesting(std::nullopt);
 }
 
 void TestConfig::put(const QString &path, const Bytes &content)
@@ -390,6 +396,70 @@ void TestConfig::killedSaveLeavesOldOrNewWhole()
     }
     // The child did save: both contents turned up.
     QCOMPARE(seen.size(), 2);
+}
+
+void TestConfig::newIniOnlyInTheUsersOwnFolder_data()
+{
+    QTest::addColumn<QString>("folder"); // whose the program's folder is: "own", "other", "root as root"
+    QTest::addColumn<int>("mode");       // of the folder
+    QTest::addColumn<bool>("existing");  // an INI file of mode 0644 is there already
+    QTest::addColumn<bool>("written");
+    QTest::newRow("own folder") << "own" << 0700 << false << true;
+    QTest::newRow("own folder, readable by all") << "own" << 0755 << false << true;
+    QTest::newRow("writable by its group") << "own" << 0770 << false << false;
+    QTest::newRow("writable by others, sticky") << "own" << 01777 << false << false;
+    QTest::newRow("another user's folder") << "other" << 0755 << false << false;
+    QTest::newRow("root's folder, running as root") << "root as root" << 0755 << false << false;
+    // A file that exists is read and written as before, keeping its mode.
+    QTest::newRow("root's folder as root, INI there") << "root as root" << 0755 << true << true;
+    QTest::newRow("writable by its group, INI there") << "own" << 0770 << true << true;
+}
+
+// A new INI file beside the program is made only in a folder that is the
+// user's own, and readable by that user only: elsewhere it would hold one
+// user's name and address for every user of the program.
+void TestConfig::newIniOnlyInTheUsersOwnFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(int, mode);
+    QFETCH(bool, existing);
+    QFETCH(bool, written);
+    const QByteArray dir = QFile::encodeName(dir_->path());
+    if (folder == "root as root") {
+        if (::geteuid() != 0)
+            QSKIP("only root can give a folder to root");
+        QCOMPARE(::chown(dir.constData(), 0, static_cast<gid_t>(-1)), 0);
+        SetEffectiveUidForTesting(0);
+    } else if (folder == "other") {
+        struct stat st {};
+        QCOMPARE(::stat(dir.constData(), &st), 0);
+        SetEffectiveUidForTesting(st.st_uid + 1);
+    }
+    if (existing) {
+        put(ini(), "[Pelnor]\r\nName=old\r\n");
+        QCOMPARE(::chmod(QFile::encodeName(ini()).constData(), 0644), 0);
+    }
+    QCOMPARE(::chmod(dir.constData(), mode), 0);
+    auto m = start();
+    m->Config.Name = "new";
+    m->Config.SaveToIni = true;
+    if (written) {
+        m->SaveConfig();
+        QVERIFY(get(ini()).contains("Name=new\r\n"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(ini()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, existing ? 0644u : 0600u);
+    } else {
+        try {
+            m->SaveConfig();
+            QFAIL("saved into a folder that is not the user's own");
+        } catch (const EIniFileError &e) {
+            QCOMPARE(e.Code(), EACCES);
+            QVERIFY2(e.ShownText().startsWith(ini()), qPrintable(e.ShownText()));
+        }
+        QVERIFY(!QFile::exists(ini()));
+    }
+    QCOMPARE(::chmod(dir.constData(), 0700), 0);
 }
 
 QTEST_MAIN(TestConfig)

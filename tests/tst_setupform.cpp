@@ -1,6 +1,7 @@
 // The settings dialog: the port probe, filling from the settings, "保存"
 // against "キャンセル", and how the group frames and the port box look.
 #include "PtyPair.h"
+#include "ProgramFolder.h"
 #include "app/Globals.h"
 #include "app/Startup.h"
 #include "app/Unit1.h"
@@ -29,6 +30,7 @@
 
 #include <cerrno>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 using Bytes = QByteArray;
 
@@ -67,6 +69,18 @@ private slots:
     void untickingTheIniChoice_data();
     void untickingTheIniChoice();
     void storeFailureLeavesTheIniInPlace();
+    void longValuesKeepTheirBytes_data();
+    void longValuesKeepTheirBytes();
+    void mailWithBlanksIsWarnedOf_data();
+    void mailWithBlanksIsWarnedOf();
+    void originalRowsKeepTheirPlaces_data();
+    void originalRowsKeepTheirPlaces();
+    void additionsGoBelowTheOriginalRows_data();
+    void additionsGoBelowTheOriginalRows();
+    void iniChoiceInAFolderNotTheUsersOwn_data();
+    void iniChoiceInAFolderNotTheUsersOwn();
+    void iniThatCannotBeRenamed_data();
+    void iniThatCannotBeRenamed();
 
 private:
     Bytes ini() const;
@@ -75,6 +89,8 @@ private:
     // Presses the button captioned button in the next message box shown
     // while the test runs; its text goes to boxes_.
     void AnswerBoxesWith(const QString &button);
+    // The dialog's control of that member name, or null.
+    static QWidget *control(const QString &name);
     std::unique_ptr<QTemporaryDir> dir_;
     QStringList warnings_;
     QStringList boxes_;
@@ -85,6 +101,7 @@ void TestSetupForm::init()
 {
     dir_ = std::make_unique<QTemporaryDir>();
     SetExecutablePathForTesting(dir_->filePath("pelnor"));
+    QVERIFY(MakeProgramUsersFolder(dir_->path()));
     SetUserConfigDirForTesting(dir_->path());
     QFile f(iniPath());
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -111,6 +128,7 @@ void TestSetupForm::cleanup()
     SetSerialByIdDirForTesting({});
     SetExecutablePathForTesting({});
     SetUserConfigDirForTesting({});
+    SetEffectiveUidForTesting(std::nullopt);
 }
 
 Bytes TestSetupForm::ini() const
@@ -802,6 +820,9 @@ void TestSetupForm::untickingTheIniChoice()
     QCOMPARE(boxes_.size(), 1);
     QVERIFY2(boxes_[0].contains(iniPath()) && boxes_[0].contains("次の起動") && boxes_[0].contains(userStore),
              qPrintable(boxes_[0]));
+    // The name the file would get, the one taken or not.
+    const QString bakName = bakTaken ? "pelnor.INI.bak.1" : "pelnor.INI.bak";
+    QVERIFY2(boxes_[0].contains(bakName + QStringLiteral(" に変えて")), qPrintable(boxes_[0]));
 
     auto restarted = std::make_unique<TMenuForm>();
     if (button == "戻る") {
@@ -849,6 +870,284 @@ void TestSetupForm::storeFailureLeavesTheIniInPlace()
     QVERIFY(SetupForm->isVisible());
     QCOMPARE(ini(), oldIni);
     QVERIFY(!QFile::exists(iniPath() + ".bak"));
+    SetupForm->hide();
+}
+
+void TestSetupForm::longValuesKeepTheirBytes_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<Bytes>("value");
+    // Longer than the 32767 characters a text field takes by default.
+    const Bytes te = Bytes("\x83\x65").repeated(40000);
+    QTest::newRow("name") << "Name" << te;
+    QTest::newRow("e-mail address") << "EMail" << Bytes("a").repeated(40000) + "@example.org";
+    QTest::newRow("comment") << "Comment" << te + "!";
+}
+
+// A stored value of any length, left alone, is saved with all its bytes.
+void TestSetupForm::longValuesKeepTheirBytes()
+{
+    QFETCH(QString, key);
+    QFETCH(Bytes, value);
+    TConfig &c = MenuForm->Config;
+    AnsiString &field = key == "Name" ? c.Name : key == "EMail" ? c.EMail : c.Comment;
+    field = value;
+    SetupForm->FormShow();
+    SetupForm->show();
+    SetupForm->SaveOkBtnClick();
+    QVERIFY2(warnings_.isEmpty(), qPrintable(warnings_.value(0).left(300)));
+    QVERIFY(!SetupForm->isVisible());
+    QCOMPARE(field.size(), value.size());
+    QVERIFY(field == value);
+    QVERIFY(ini().contains("\r\n" + QStringToSjis(key) + "=" + value + "\r\n"));
+}
+
+void TestSetupForm::mailWithBlanksIsWarnedOf_data()
+{
+    QTest::addColumn<QString>("typed"); // null: the stored address is left alone
+    QTest::addColumn<Bytes>("stored");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("leading blank") << " taro@example.org" << Bytes("t@example.org") << true;
+    QTest::newRow("trailing blank") << "taro@example.org " << Bytes("t@example.org") << true;
+    QTest::newRow("inner blank") << "taro @example.org" << Bytes("t@example.org") << true;
+    QTest::newRow("ideographic space") << QString::fromUtf8("taro@example.org　") << Bytes("t@example.org") << true;
+    QTest::newRow("tab") << "taro@\texample.org" << Bytes("t@example.org") << true;
+    QTest::newRow("stored with a blank, left alone") << QString() << Bytes("t@example.org ") << true;
+    QTest::newRow("no blank") << "taro@example.org" << Bytes("t@example.org") << false;
+}
+
+// An address with a blank splits the player's ranking: "保存" warns and keeps
+// the dialog open; pressed again, it saves the address as typed.
+void TestSetupForm::mailWithBlanksIsWarnedOf()
+{
+    QFETCH(QString, typed);
+    QFETCH(Bytes, stored);
+    QFETCH(bool, warned);
+    MenuForm->Config.EMail = stored;
+    const QString address = typed.isNull() ? SjisToQString(stored) : typed;
+    SetupForm->FormShow();
+    SetupForm->show();
+    if (!typed.isNull())
+        SetupForm->MailEdit->setText(typed);
+    const Bytes before = ini();
+    SetupForm->SaveOkBtnClick();
+    if (warned) {
+        QCOMPARE(warnings_.size(), 1);
+        QVERIFY2(warnings_[0].contains(QStringLiteral("空白")) && warnings_[0].contains(address),
+                 qPrintable(warnings_[0]));
+        QVERIFY(SetupForm->isVisible());
+        QCOMPARE(MenuForm->Config.EMail, stored);
+        QCOMPARE(ini(), before);
+        SetupForm->SaveOkBtnClick();
+    }
+    QCOMPARE(warnings_.size(), warned ? 1 : 0);
+    QVERIFY(!SetupForm->isVisible());
+    QCOMPARE(MenuForm->Config.EMail, QStringToSjis(address));
+    QVERIFY(ini().contains("\r\nEMail=" + QStringToSjis(address) + "\r\n"));
+
+    // A new showing warns again.
+    if (warned) {
+        SetupForm->FormShow();
+        SetupForm->show();
+        SetupForm->SaveOkBtnClick();
+        QCOMPARE(warnings_.size(), 2);
+        SetupForm->hide();
+    }
+}
+
+QWidget *TestSetupForm::control(const QString &name)
+{
+    const std::pair<const char *, QWidget *> all[] = {
+        {"NameLabel", SetupForm->NameLabel}, {"NameEdit", SetupForm->NameEdit},
+        {"MailLabel", SetupForm->MailLabel}, {"MailEdit", SetupForm->MailEdit},
+        {"CommentLabel", SetupForm->CommentLabel}, {"CommentEdit", SetupForm->CommentEdit},
+        {"PortLabel", SetupForm->PortLabel}, {"PortComboBox", SetupForm->PortComboBox},
+        {"LowSpeedCheck", SetupForm->LowSpeedCheck}, {"GroupBox1", SetupForm->GroupBox1},
+        {"GroupBox2", SetupForm->GroupBox2}, {"SaveToIniCheck", SetupForm->SaveToIniCheck},
+        {"AutoCloseCheck", SetupForm->AutoCloseCheck}, {"SaveOkBtn", SetupForm->SaveOkBtn},
+        {"CancelBtn", SetupForm->CancelBtn}};
+    for (const auto &[n, w] : all)
+        if (name == QLatin1String(n))
+            return w;
+    return nullptr;
+}
+
+namespace {
+// Each group's rows as first laid out.
+const QStringList kGroupRows[] = {
+    {"NameLabel", "NameEdit", "MailLabel", "MailEdit", "CommentLabel", "CommentEdit"},
+    {"PortLabel", "PortComboBox", "LowSpeedCheck"}};
+// Heights of the two groups as first laid out.
+constexpr int kGroupHeights[] = {141, 68};
+} // namespace
+
+void TestSetupForm::originalRowsKeepTheirPlaces_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("place"); // width 0: a label sized to its caption, only its position
+    QTest::addColumn<int>("groupsAbove"); // moved down by the growth of this many groups
+    QTest::newRow("NameLabel") << "NameLabel" << QRect(12, 20, 0, 0) << 0;
+    QTest::newRow("NameEdit") << "NameEdit" << QRect(60, 16, 161, 20) << 0;
+    QTest::newRow("MailLabel") << "MailLabel" << QRect(12, 44, 0, 0) << 0;
+    QTest::newRow("MailEdit") << "MailEdit" << QRect(12, 64, 209, 20) << 0;
+    QTest::newRow("CommentLabel") << "CommentLabel" << QRect(12, 92, 0, 0) << 0;
+    QTest::newRow("CommentEdit") << "CommentEdit" << QRect(12, 112, 209, 20) << 0;
+    QTest::newRow("PortLabel") << "PortLabel" << QRect(12, 20, 0, 0) << 0;
+    QTest::newRow("PortComboBox") << "PortComboBox" << QRect(88, 16, 137, 20) << 0;
+    QTest::newRow("LowSpeedCheck") << "LowSpeedCheck" << QRect(12, 44, 209, 17) << 0;
+    QTest::newRow("GroupBox1") << "GroupBox1" << QRect(0, 0, 0, 0) << 0;
+    QTest::newRow("GroupBox2") << "GroupBox2" << QRect(0, 141, 0, 0) << 1;
+    QTest::newRow("SaveToIniCheck") << "SaveToIniCheck" << QRect(0, 220, 229, 17) << 2;
+    QTest::newRow("AutoCloseCheck") << "AutoCloseCheck" << QRect(0, 244, 229, 17) << 2;
+    QTest::newRow("SaveOkBtn") << "SaveOkBtn" << QRect(72, 268, 75, 25) << 2;
+    QTest::newRow("CancelBtn") << "CancelBtn" << QRect(152, 268, 75, 25) << 2;
+}
+
+// Rows added to a group go below its original rows, which keep their
+// places; what follows a group moves down by its growth, and so does the
+// dialog's bottom edge.
+void TestSetupForm::originalRowsKeepTheirPlaces()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, place);
+    QFETCH(int, groupsAbove);
+    const int growth[] = {SetupForm->GroupBox1->height() - kGroupHeights[0],
+                          SetupForm->GroupBox2->height() - kGroupHeights[1]};
+    int down = 0;
+    for (int g = 0; g < groupsAbove; ++g)
+        down += growth[g];
+    QWidget *w = control(name);
+    QVERIFY(w);
+    const QRect expected = place.translated(0, down);
+    if (place.width() == 0)
+        QCOMPARE(w->pos(), expected.topLeft());
+    else
+        QCOMPARE(w->geometry(), expected);
+    QCOMPARE(SetupForm->height(), 297 + growth[0] + growth[1]);
+}
+
+void TestSetupForm::additionsGoBelowTheOriginalRows_data() { groupFrameHoldsItsControls_data(); }
+
+void TestSetupForm::additionsGoBelowTheOriginalRows()
+{
+    QFETCH(int, group);
+    QGroupBox *box = group == 1 ? SetupForm->GroupBox1 : SetupForm->GroupBox2;
+    const int g = group - 1; // index of the tables above
+    QList<QWidget *> originals;
+    int lowest = 0;
+    for (const QString &name : kGroupRows[g]) {
+        originals << control(name);
+        lowest = std::max(lowest, control(name)->geometry().bottom());
+    }
+    QVERIFY(lowest < kGroupHeights[g]);
+    for (QWidget *w : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (!originals.contains(w))
+            QVERIFY2(w->y() > lowest, qPrintable(QString("%1 at %2,%3 above the original rows' bottom %4")
+                                                     .arg(w->metaObject()->className()).arg(w->x()).arg(w->y())
+                                                     .arg(lowest)));
+}
+namespace {
+// Makes the test's folder, holding the program, one that is not the
+// user's own as kind says; false when the test's user cannot.
+bool MakeFolderNotTheUsersOwn(const QString &folder, const QString &kind)
+{
+    const QByteArray dir = QFile::encodeName(folder);
+    if (kind == "writable by its group")
+        return ::chmod(dir.constData(), 0770) == 0;
+    if (kind == "another user's") {
+        struct stat st {};
+        if (::stat(dir.constData(), &st) != 0)
+            return false;
+        SetEffectiveUidForTesting(st.st_uid + 1);
+        return true;
+    }
+    // root's, running as root
+    if (::geteuid() != 0 || ::chown(dir.constData(), 0, static_cast<gid_t>(-1)) != 0)
+        return false;
+    SetEffectiveUidForTesting(0);
+    return true;
+}
+} // namespace
+
+void TestSetupForm::iniChoiceInAFolderNotTheUsersOwn_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("writable by its group") << "writable by its group";
+    QTest::newRow("another user's") << "another user's";
+    QTest::newRow("root's, running as root") << "root's, running as root";
+}
+
+// No new INI file in a folder that is not the user's own: ticking the choice
+// or saving with it says what a user without the right to write there
+// hears, and nothing is saved.
+void TestSetupForm::iniChoiceInAFolderNotTheUsersOwn()
+{
+    QFETCH(QString, kind);
+    QVERIFY(QFile::remove(iniPath()));
+    MenuForm->LoadConfig();
+    SetupForm->FormShow();
+    SetupForm->show();
+    // What a user hears whose folder refuses the file.
+    SetIniFileFaultsForTesting({EACCES, nullptr});
+    QTest::mouseClick(SetupForm->SaveToIniCheck, Qt::LeftButton);
+    SetIniFileFaultsForTesting({});
+    QCOMPARE(warnings_.size(), 1);
+    QVERIFY(!SetupForm->SaveToIniCheck->isChecked());
+
+    if (!MakeFolderNotTheUsersOwn(dir_->path(), kind))
+        QSKIP("only root can give a folder to root");
+    SetupForm->NameEdit->setText("Jiro");
+    QTest::mouseClick(SetupForm->SaveToIniCheck, Qt::LeftButton);
+    QVERIFY(!SetupForm->SaveToIniCheck->isChecked());
+    SetupForm->SaveToIniCheck->setChecked(true);
+    SetupForm->SaveOkBtnClick();
+    QCOMPARE(warnings_.size(), 3);
+    QCOMPARE(warnings_[1], warnings_[0]);
+    QCOMPARE(warnings_[2], warnings_[0]);
+    QVERIFY(SetupForm->isVisible());
+    QCOMPARE(MenuForm->Config.Name, Bytes());
+    QVERIFY(!QFile::exists(iniPath()));
+    ::chmod(QFile::encodeName(dir_->path()).constData(), 0700);
+    SetupForm->hide();
+}
+
+void TestSetupForm::iniThatCannotBeRenamed_data()
+{
+    QTest::addColumn<QString>("kind"); // empty: the user's own folder
+    QTest::addColumn<bool>("administrator"); // the message says to ask one
+    QTest::newRow("own folder") << "" << false;
+    QTest::newRow("writable by its group") << "writable by its group" << true;
+    QTest::newRow("root's, running as root") << "root's, running as root" << true;
+}
+
+// An INI file that stays because it cannot be renamed: in a folder that is
+// not the user's own, the user is told to ask the administrator to remove it.
+void TestSetupForm::iniThatCannotBeRenamed()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, administrator);
+    // Every name the file could be given is taken.
+    for (int n = 0; n < 100; ++n) {
+        QFile f(iniPath() + ".bak" + (n ? "." + QString::number(n) : QString()));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    if (!kind.isEmpty() && !MakeFolderNotTheUsersOwn(dir_->path(), kind))
+        QSKIP("only root can give a folder to root");
+    const Bytes oldIni = ini();
+    AnswerBoxesWith("名前を変えて保存");
+    SetupForm->FormShow();
+    SetupForm->show();
+    SetupForm->SaveToIniCheck->setChecked(false);
+    SetupForm->SaveOkBtnClick();
+    QCOMPARE(boxes_.size(), 1);
+    QCOMPARE(warnings_.size(), 1);
+    const QString &w = warnings_[0];
+    QVERIFY2(w.contains(QStringLiteral("名前を変えられませんでした")), qPrintable(w));
+    QCOMPARE(w.contains(QStringLiteral("管理者")), administrator);
+    if (administrator)
+        QVERIFY2(w.endsWith(iniPath()), qPrintable(w));
+    QCOMPARE(ini(), oldIni);
+    ::chmod(QFile::encodeName(dir_->path()).constData(), 0700);
     SetupForm->hide();
 }
 

@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -370,6 +371,9 @@ TCommentForm::TCommentForm(QWidget *parent) : TForm(parent)
     WritablePanel->setFrameShape(QFrame::NoFrame);
     CommentEdit = new QLineEdit(WritablePanel);
     CommentEdit->setGeometry(112, 4, 265, 20);
+    // A default comment of any length is sent whole (the default limit is
+    // 32767 characters).
+    CommentEdit->setMaxLength(std::numeric_limits<int>::max());
     CommentLabel = AddLabel(QStringLiteral("コメント"), WritablePanel, 12, 4, CommentEdit);
     Label1 = new QLabel(QStringLiteral("（コメントの編集ができます）　　"), WritablePanel);
     Label1->setGeometry(0, 28, 392, 12);

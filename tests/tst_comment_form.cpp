@@ -346,6 +346,10 @@ void TestCommentForm::storedBytesAreSent_data()
     QTest::newRow("edited comment is sent as typed")
         << Bytes("\xA0") << Bytes("m") << Bytes("\xA0old") << QString("テ")
         << Bytes("game=12&name=%A0&mail=m&score=3000&code=AB12&comment=%83e");
+    // Past a line edit's default limit of 32767 characters.
+    QTest::newRow("long default comment is sent whole")
+        << Bytes("n") << Bytes("m") << Bytes(40000, 'c') << QString()
+        << Bytes("game=12&name=n&mail=m&score=3000&code=AB12&comment=") + Bytes(40000, 'c');
 }
 
 void TestCommentForm::storedBytesAreSent()

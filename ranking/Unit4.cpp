@@ -242,12 +242,14 @@ AnsiString RankingRequest(const RankingEndpoint &server, const AnsiString &body)
     AnsiString host = HostAndPort(server);
     // Nothing from a setting may add a line of its own.
     host.replace('\r', "").replace('\n', "");
-    return "POST /~orvik/witch/ranking.cgi HTTP/1.0\n"
-           "User-Agent: Bramblecount/1.0 [ja] (Win32)\n"
-           "Host: " + host + "\n"
-           "Content-type: application/x-www-form-urlencoded\n"
-           "Content-length: " + IntToStr(body.size()) + "\n"
-           "\n" + body + "\n";
+    // CR LF as HTTP has it: Apache and lighttpd, as they come, refuse a
+    // head of bare LF.
+    return "POST /~orvik/witch/ranking.cgi HTTP/1.0\r\n"
+           "User-Agent: Bramblecount/1.0 [ja] (Win32)\r\n"
+           "Host: " + host + "\r\n"
+           "Content-type: application/x-www-form-urlencoded\r\n"
+           "Content-length: " + IntToStr(body.size()) + "\r\n"
+           "\r\n" + body + "\n";
 }
 
 bool AnswerMayHaveStored(const AnsiString &page)

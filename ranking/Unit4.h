@@ -63,8 +63,8 @@ void SetExtraRankingAuthoritiesForTesting(const QList<QSslCertificate> &authorit
 // name=value pairs of the form, encoded and joined as the server expects.
 AnsiString RankingBody(const TScoreFile &score, const AnsiString &name, const AnsiString &mail,
                        const AnsiString &comment);
-// The whole request: LF line ends, no CR anywhere, Content-length counting
-// the body, one more LF after the body. The Host line names the host as
+// The whole request: the head's lines end in CR LF, Content-length counts
+// the body, one LF after the body. The Host line names the host as
 // connected to, with the port when it is not the scheme's own (80, or 443
 // over TLS).
 AnsiString RankingRequest(const RankingEndpoint &server, const AnsiString &body);

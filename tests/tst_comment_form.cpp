@@ -85,12 +85,15 @@ public:
 private:
     static bool requestComplete(const Bytes &r)
     {
-        const qsizetype head = r.indexOf("\n\n");
-        if (head < 0)
+        // CR LF as sent now, bare LF as older copies sent.
+        const qsizetype crlf = r.indexOf("\r\n\r\n");
+        const qsizetype lf = r.indexOf("\n\n");
+        if (crlf < 0 && lf < 0)
             return false;
+        const qsizetype body = crlf >= 0 && (lf < 0 || crlf < lf) ? crlf + 4 : lf + 2;
         const qsizetype at = r.indexOf("Content-length: ");
-        const int length = r.mid(at + 16, r.indexOf('\n', at) - at - 16).toInt();
-        return r.size() >= head + 2 + length;
+        const int length = r.mid(at + 16, r.indexOf('\n', at) - at - 16).trimmed().toInt();
+        return r.size() >= body + length;
     }
     void answer(QTcpSocket *s, int i)
     {
@@ -281,12 +284,12 @@ void TestCommentForm::answers()
     server_->keepOpen = keepOpen;
     QCOMPARE(pressUpload(), result);
     QCOMPARE(server_->connections, 1);
-    const Bytes expected = "POST /~orvik/witch/ranking.cgi HTTP/1.0\n"
-                           "User-Agent: Bramblecount/1.0 [ja] (Win32)\n"
-                           "Host: 127.0.0.1:" + Bytes::number(server_->port()) + "\n"
-                           "Content-type: application/x-www-form-urlencoded\n"
-                           "Content-length: 69\n"
-                           "\n"
+    const Bytes expected = "POST /~orvik/witch/ranking.cgi HTTP/1.0\r\n"
+                           "User-Agent: Bramblecount/1.0 [ja] (Win32)\r\n"
+                           "Host: 127.0.0.1:" + Bytes::number(server_->port()) + "\r\n"
+                           "Content-type: application/x-www-form-urlencoded\r\n"
+                           "Content-length: 69\r\n"
+                           "\r\n"
                            "game=12&name=A+b&mail=x%2Ey&score=3000&code=AB12&comment=%83e%83X%83g\n";
     QCOMPARE(server_->encrypted.value(0), tls);
     QCOMPARE(server_->requests.value(0), expected);
@@ -360,7 +363,7 @@ void TestCommentForm::storedBytesAreSent()
     if (!typed.isNull())
         QTimer::singleShot(0, CommentForm, [typed] { CommentForm->CommentEdit->setText(typed); });
     QCOMPARE(pressUpload(), 1);
-    QVERIFY(server_->requests.value(0).endsWith("\n\n" + body + "\n"));
+    QVERIFY(server_->requests.value(0).endsWith("\r\n\r\n" + body + "\n"));
 }
 
 void TestCommentForm::silentServer()
@@ -729,7 +732,7 @@ void TestCommentForm::tlsCarriesThePlainRequest()
     serveTls(good_);
     QCOMPARE(pressUpload(), 1);
     QCOMPARE(server_->encrypted, QList<bool>({false, true}));
-    QVERIFY(server_->requests.value(0).startsWith("POST /~orvik/witch/ranking.cgi HTTP/1.0\n"));
+    QVERIFY(server_->requests.value(0).startsWith("POST /~orvik/witch/ranking.cgi HTTP/1.0\r\n"));
     QCOMPARE(server_->requests.value(1), server_->requests.value(0));
 }
 

@@ -53,12 +53,12 @@ void TestRankingRequest::workedExample()
     QCOMPARE(body, Bytes("game=12&name=A+b&mail=x%2Ey&score=3000&code=AB12&comment=%83e%83X%83g"));
     QCOMPARE(body.size(), 69);
     QCOMPARE(RankingRequest({"www.orvik.example", 80}, body),
-             Bytes("POST /~orvik/witch/ranking.cgi HTTP/1.0\n"
-                   "User-Agent: Bramblecount/1.0 [ja] (Win32)\n"
-                   "Host: www.orvik.example\n"
-                   "Content-type: application/x-www-form-urlencoded\n"
-                   "Content-length: 69\n"
-                   "\n"
+             Bytes("POST /~orvik/witch/ranking.cgi HTTP/1.0\r\n"
+                   "User-Agent: Bramblecount/1.0 [ja] (Win32)\r\n"
+                   "Host: www.orvik.example\r\n"
+                   "Content-type: application/x-www-form-urlencoded\r\n"
+                   "Content-length: 69\r\n"
+                   "\r\n"
                    "game=12&name=A+b&mail=x%2Ey&score=3000&code=AB12&comment=%83e%83X%83g\n"));
 }
 
@@ -70,14 +70,17 @@ void TestRankingRequest::emptyFields()
     const Bytes body = RankingBody(s, "", "", "");
     QCOMPARE(body, Bytes("game=7&name=&mail=&score=-5&code=&comment="));
     const Bytes req = RankingRequest({"h", 80}, body);
-    QVERIFY(req.endsWith("\nContent-length: 42\n\ngame=7&name=&mail=&score=-5&code=&comment=\n"));
-    QVERIFY(!req.contains('\r'));
+    QVERIFY(req.endsWith("\r\nContent-length: 42\r\n\r\ngame=7&name=&mail=&score=-5&code=&comment=\n"));
+    // Every line of the head ends in CR LF; the LF after the body stands alone.
+    QCOMPARE(req.count("\r\n"), 6);
+    QCOMPARE(req.count('\r'), 6);
+    QCOMPARE(req.count('\n'), 7);
 }
 
 void TestRankingRequest::hostWithPort()
 {
     const Bytes req = RankingRequest({"127.0.0.1", 8080}, "game=1");
-    QVERIFY(req.contains("\nHost: 127.0.0.1:8080\n"));
+    QVERIFY(req.contains("\r\nHost: 127.0.0.1:8080\r\n"));
 }
 
 // Over TLS or plain HTTP, the Host line leaves out the scheme's own port.
@@ -86,11 +89,11 @@ void TestRankingRequest::hostLine_data()
     QTest::addColumn<bool>("tls");
     QTest::addColumn<int>("port");
     QTest::addColumn<Bytes>("line");
-    QTest::newRow("http on 80") << false << 80 << Bytes("Host: h\n");
-    QTest::newRow("http on 443") << false << 443 << Bytes("Host: h:443\n");
-    QTest::newRow("https on 443") << true << 443 << Bytes("Host: h\n");
-    QTest::newRow("https on 80") << true << 80 << Bytes("Host: h:80\n");
-    QTest::newRow("https on 8443") << true << 8443 << Bytes("Host: h:8443\n");
+    QTest::newRow("http on 80") << false << 80 << Bytes("Host: h\r\n");
+    QTest::newRow("http on 443") << false << 443 << Bytes("Host: h:443\r\n");
+    QTest::newRow("https on 443") << true << 443 << Bytes("Host: h\r\n");
+    QTest::newRow("https on 80") << true << 80 << Bytes("Host: h:80\r\n");
+    QTest::newRow("https on 8443") << true << 8443 << Bytes("Host: h:8443\r\n");
 }
 
 void TestRankingRequest::hostLine()
@@ -100,9 +103,9 @@ void TestRankingRequest::hostLine()
     QFETCH(Bytes, line);
     const Bytes plain = RankingRequest({"h", 80, false}, "game=1");
     const Bytes req = RankingRequest({"h", uint16_t(port), tls}, "game=1");
-    QVERIFY2(req.contains("\n" + line), req.constData());
+    QVERIFY2(req.contains("\r\n" + line), req.constData());
     // Nothing else differs.
-    QCOMPARE(Bytes(req).replace(line, "Host: h\n"), plain);
+    QCOMPARE(Bytes(req).replace(line, "Host: h\r\n"), plain);
 }
 
 void TestRankingRequest::endpoint_data()

@@ -267,6 +267,14 @@ void TestCommentForm::answers_data()
         row("no title") << QList<Bytes>{head + "<HTML>registered</HTML>"} << false << 3;
         // The request was out: the server may have stored it.
         row("close without data") << QList<Bytes>{} << false << 4;
+        // Some servers send chunks even to HTTP/1.0.
+        row("chunked, a chunk boundary inside the title")
+            << QList<Bytes>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "c\r\n<HTML><TITLE\r\n6\r\n>SUCCE\r\n"
+                            "11\r\nSS</TITLE></HTML>\r\n0\r\n\r\n"} << false << 1;
+        row("chunked, the title over two segments")
+            << QList<Bytes>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n<TITLE>SU\r\n",
+                            "d\r\nCCESS</TITLE>\r\n0\r\n\r\n"} << true << 1;
         row("UTF-8 text right before the title")
             << QList<Bytes>{head + "<HTML>\xE3\x81\x82<TITLE>SUCCESS</TITLE></HTML>"} << true << 1;
     }
@@ -523,7 +531,7 @@ void TestCommentForm::logTellsTheOutcome_data()
     // Answers after which the score may be stored all the same.
     QTest::newRow("nginx lost the server's answer (502)")
         << "stub" << QList<Bytes>{"HTTP/1.1 502 Bad Gateway\r\n\r\n<title>502 Bad Gateway</title>"} << false << "upload"
-        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 502 Bad Gateway、タイトルなし")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 502 Bad Gateway、タイトル「502 Bad Gateway」")};
     QTest::newRow("nginx gave up waiting (504)")
         << "stub" << QList<Bytes>{"HTTP/1.1 504 Gateway Time-out\r\n\r\n<TITLE>504</TITLE>"} << false << "upload"
         << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 504 Gateway Time-out、タイトル「504」")};
@@ -535,6 +543,30 @@ void TestCommentForm::logTellsTheOutcome_data()
         << false << "upload"
         << QList<Bytes>{kFailed, Sjis("　原因: サーバーの応答: HTTP/1.1 503 Service Temporarily Unavailable、"
                                       "タイトル「503 Service Temporarily Unavailable」")};
+    // A 200 page that breaks off: the script may have stored the score
+    // and died before it finished.
+    QTest::newRow("200 head cut off")
+        << "stub" << QList<Bytes>{"HTTP/1.1 200 OK\r\nContent-Ty"} << false << "upload"
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 200 OK、タイトルなし、ページが途中で切れています")};
+    QTest::newRow("200 body short of its Content-Length")
+        << "stub" << QList<Bytes>{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<HTML><HEAD><TITLE>SUCC"} << false
+        << "upload"
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 200 OK、タイトルなし、ページが途中で切れています")};
+    QTest::newRow("200 chunked body without its last chunk")
+        << "stub" << QList<Bytes>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n<HTML>\r\n"} << false
+        << "upload"
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 200 OK、タイトルなし、ページが途中で切れています")};
+    // Whole pages: nothing was stored.
+    QTest::newRow("200 page of its full Content-Length without a title")
+        << "stub" << QList<Bytes>{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<HTML>"} << false << "upload"
+        << QList<Bytes>{kFailed, Sjis("　原因: サーバーの応答: HTTP/1.1 200 OK、タイトルなし")};
+    QTest::newRow("500 page cut short")
+        << "stub" << QList<Bytes>{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\n<HTML>"} << false
+        << "upload" << QList<Bytes>{kFailed, Sjis("　原因: サーバーの応答: HTTP/1.1 500 Internal Server Error、タイトルなし")};
+    QTest::newRow("nginx refused the request (400)")
+        << "stub"
+        << QList<Bytes>{"HTTP/1.1 400 Bad Request\r\nServer: nginx\r\n\r\n<html>\r\n<head><title>400 Bad Request</title></head>\r\n"}
+        << false << "upload" << QList<Bytes>{kFailed, Sjis("　原因: サーバーの応答: HTTP/1.1 400 Bad Request、タイトル「400 Bad Request」")};
     QTest::newRow("connection refused") << "refused" << QList<Bytes>{} << false << "upload"
                                         << QList<Bytes>{kFailed, Sjis("　原因: サーバー「") + host + Sjis("」に接続を断られました。")};
     QTest::newRow("host not found")
@@ -791,12 +823,24 @@ namespace {
 // ClientHello has come it answers as a plain HTTP server would, with noise,
 // by closing, with the head of a record that never ends; or it relays a
 // real TLS server's answer up to the end of its first record and no
-// further.
+// further; or it relays a TLS 1.2 server that sends its page as soon as
+// the handshake is over, holding back the server's last flight until the
+// page has come, so that both arrive in one segment.
 class HostileTlsPeer : public QObject {
 public:
     HostileTlsPeer(const QString &mode, const TestCa::Issued &certificate) : mode_(mode)
     {
-        upstream_.setSslConfiguration(certificate.serverConfiguration());
+        QSslConfiguration configuration = certificate.serverConfiguration();
+        if (mode == "page with Finished") {
+            configuration.setProtocol(QSsl::TlsV1_2);
+            connect(&upstream_, &QTcpServer::pendingConnectionAvailable, this, [this] {
+                while (QTcpSocket *s = upstream_.nextPendingConnection()) {
+                    s->write("HTTP/1.0 200 OK\r\n\r\n<HTML><TITLE>SUCCESS</TITLE></HTML>");
+                    connect(s, &QTcpSocket::readyRead, this, [this, s] { upstreamHeard += s->readAll(); });
+                }
+            });
+        }
+        upstream_.setSslConfiguration(configuration);
         upstream_.listen(QHostAddress::LocalHost, 0);
         server_.listen(QHostAddress::LocalHost, 0);
         connect(&server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
@@ -807,6 +851,7 @@ public:
     quint16 port() const { return server_.serverPort(); }
     // It has done all it will do.
     bool done = false;
+    Bytes upstreamHeard; // what reached the TLS server inside TLS
 
 private:
     void hear(QTcpSocket *s)
@@ -834,6 +879,10 @@ private:
             relay_ = new QTcpSocket(s);
             connect(relay_, &QTcpSocket::readyRead, this, [this, s] {
                 back_ += relay_->readAll();
+                if (mode_ == "page with Finished") {
+                    holdFinishedForThePage(s);
+                    return;
+                }
                 const qsizetype first = back_.size() >= 5 ? 5 + (uchar(back_[3]) << 8 | uchar(back_[4])) : 0;
                 if (!done && first > 0 && back_.size() >= first) {
                     s->write(back_.left(first));
@@ -845,6 +894,29 @@ private:
             return;
         }
         done = true;
+    }
+
+    // Whole records go on as they come, but from the server's
+    // ChangeCipherSpec on, everything waits for the first record of
+    // application data.
+    void holdFinishedForThePage(QTcpSocket *s)
+    {
+        qsizetype end = 0;
+        bool page = false;
+        qsizetype changeCipher = -1;
+        while (back_.size() >= end + 5) {
+            const qsizetype next = end + 5 + (uchar(back_[end + 3]) << 8 | uchar(back_[end + 4]));
+            if (back_.size() < next)
+                break;
+            if (back_[end] == '\x14' && changeCipher < 0)
+                changeCipher = end;
+            page = page || back_[end] == '\x17';
+            end = next;
+        }
+        const qsizetype ready = done || page ? end : changeCipher >= 0 ? changeCipher : end;
+        s->write(back_.left(ready));
+        back_.remove(0, ready);
+        done = done || page;
     }
 
     QString mode_;
@@ -870,6 +942,9 @@ void TestCommentForm::hostileTlsPeer_data()
     QTest::newRow("a handshake that stops halfway") << "halfway" << "wait out" << 3 << stopped;
     // Nothing went out, so nothing may have been stored.
     QTest::newRow("given up on halfway") << "halfway" << "give up" << 2 << Bytes();
+    // A page can only answer a request that has gone out.
+    QTest::newRow("a page together with the server's Finished")
+        << "page with Finished" << "" << 3 << Sjis("」が要求を受け取る前に答えを返しました。");
 }
 
 // Whatever a TLS peer does, the registration ends by itself, at the latest
@@ -898,6 +973,7 @@ void TestCommentForm::hostileTlsPeer()
     });
     QCOMPARE(ShowGuarded(), result);
     QCOMPARE(CommentForm->ResultCause, cause.isEmpty() ? Bytes() : Sjis("サーバー「") + server + cause);
+    QCOMPARE(hostile.upstreamHeard, Bytes());
 }
 
 QTEST_MAIN(TestCommentForm)

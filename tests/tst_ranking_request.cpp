@@ -19,6 +19,8 @@ private slots:
     void endpoint();
     void title_data();
     void title();
+    void answerPage_data();
+    void answerPage();
 };
 
 void TestRankingRequest::urlEncode_data()
@@ -184,6 +186,46 @@ void TestRankingRequest::title()
     QFETCH(Bytes, page);
     QFETCH(Bytes, title);
     QCOMPARE(PageTitle(page), title);
+}
+
+// The page whose title is read, and whether a 200 answer ended too early.
+void TestRankingRequest::answerPage_data()
+{
+    QTest::addColumn<Bytes>("answer");
+    QTest::addColumn<Bytes>("page");
+    QTest::addColumn<bool>("cutShort");
+    const Bytes chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    QTest::newRow("plain page") << Bytes("HTTP/1.0 200 OK\r\n\r\n<TITLE>A</TITLE>")
+                                << Bytes("HTTP/1.0 200 OK\r\n\r\n<TITLE>A</TITLE>") << false;
+    QTest::newRow("chunks") << chunked + "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n" << chunked + "abcde" << false;
+    QTest::newRow("extension, capitals, bare LF")
+        << Bytes("HTTP/1.1 200 OK\nTRANSFER-ENCODING: Chunked\n\nA;x=1\n0123456789\n0\n\n")
+        << Bytes("HTTP/1.1 200 OK\nTRANSFER-ENCODING: Chunked\n\n0123456789") << false;
+    QTest::newRow("chunk in progress") << chunked + "5\r\nab" << chunked + "ab" << true;
+    QTest::newRow("size line in progress") << chunked + "3\r\nabc\r\n1" << chunked + "abc" << true;
+    QTest::newRow("size far past the end") << chunked + "7FFFFFFFFFFFFFFF\r\nab" << chunked + "ab" << true;
+    QTest::newRow("broken size: a broken page, not a short one") << chunked + "zz\r\nab" << chunked << false;
+    QTest::newRow("head in progress") << Bytes("HTTP/1.1 200 OK\r\nTransfer-Enc") << Bytes("HTTP/1.1 200 OK\r\nTransfer-Enc")
+                                      << true;
+    QTest::newRow("short of Content-Length")
+        << Bytes("HTTP/1.1 200 OK\r\ncontent-length:  10 \r\n\r\n123456789")
+        << Bytes("HTTP/1.1 200 OK\r\ncontent-length:  10 \r\n\r\n123456789") << true;
+    QTest::newRow("all of Content-Length") << Bytes("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc")
+                                           << Bytes("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc") << false;
+    QTest::newRow("no length: ends at the close") << Bytes("HTTP/1.0 200 OK\r\n\r\nab") << Bytes("HTTP/1.0 200 OK\r\n\r\nab")
+                                                   << false;
+    QTest::newRow("another status cut short") << Bytes("HTTP/1.1 404 Not Found\r\nContent-Le")
+                                              << Bytes("HTTP/1.1 404 Not Found\r\nContent-Le") << false;
+    QTest::newRow("no status line") << Bytes("<TITLE>SUCC") << Bytes("<TITLE>SUCC") << false;
+}
+
+void TestRankingRequest::answerPage()
+{
+    QFETCH(Bytes, answer);
+    QFETCH(Bytes, page);
+    QFETCH(bool, cutShort);
+    QCOMPARE(AnswerPage(answer), page);
+    QCOMPARE(AnswerCutShort(answer), cutShort);
 }
 
 QTEST_APPLESS_MAIN(TestRankingRequest)

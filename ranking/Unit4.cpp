@@ -8,6 +8,7 @@
 #include "platform/TickCount.h"
 
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -497,6 +498,8 @@ TCommentForm::TCommentForm(QWidget *parent) : TForm(parent)
 
     QWidget::setTabOrder(CommentEdit, UploadBtn);
     QWidget::setTabOrder(UploadBtn, NextBtn);
+    for (QPushButton *b : {UploadBtn, NextBtn})
+        b->installEventFilter(this);
 
     // Left of the comment hint, in the row it leaves free.
     OutcomeLabel = new QLabel(WritablePanel);
@@ -785,6 +788,26 @@ void TCommentForm::DropSocket()
     s->disconnect(this);
     s->abort();
     s->deleteLater();
+}
+
+bool TCommentForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // Once pressed, "アップロードする" is disabled and the focus falls on
+    // "アップロードしない": a stray Space or Enter there would end the wait
+    // and leave the outcome unknown. A click, the close box and Escape are
+    // meant.
+    if (ClientSocket && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        switch (static_cast<QKeyEvent *>(event)->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Select:
+            return true;
+        default:
+            break;
+        }
+    }
+    return TForm::eventFilter(watched, event);
 }
 
 void TCommentForm::done(int result)

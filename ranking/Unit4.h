@@ -138,6 +138,9 @@ public slots:
     void UploadBtnClick();
     void done(int result) override;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private slots:
     void ClientSocketConnect();
     void ClientSocketWritten();

@@ -159,6 +159,8 @@ private slots:
     void lateAnswerNeverReachesALaterShowing();
     void oneDeadlineFromThePress();
     void silentServerOnTheFakeClock();
+    void keysDuringTheWait_data();
+    void keysDuringTheWait();
     void logTellsTheOutcome_data();
     void logTellsTheOutcome();
     void dialogTellsThePreviousOutcome();
@@ -503,6 +505,46 @@ void TestCommentForm::silentServerOnTheFakeClock()
         clock.passTheDeadline();
     });
     QCOMPARE(ShowGuarded(), mrUnknown);
+}
+
+void TestCommentForm::keysDuringTheWait_data()
+{
+    QTest::addColumn<QString>("key"); // a key on the focused button, or "click"
+    QTest::addColumn<Bytes>("cause");
+    const Bytes waited = Sjis("」から 30 秒以内に答えがありませんでした。");
+    const Bytes gaveUp = Sjis("答えを待たずにダイアログを閉じました。");
+    // A stray key waits on for the outcome.
+    QTest::newRow("Space") << "Space" << waited;
+    QTest::newRow("Return") << "Return" << waited;
+    QTest::newRow("Enter") << "Enter" << waited;
+    // Meant ways to stop waiting.
+    QTest::newRow("Escape, like the close box") << "Escape" << gaveUp;
+    QTest::newRow("a click on アップロードしない") << "click" << gaveUp;
+}
+
+void TestCommentForm::keysDuringTheWait()
+{
+    QFETCH(QString, key);
+    QFETCH(Bytes, cause);
+    const std::map<QString, Qt::Key> keys {
+        {"Space", Qt::Key_Space}, {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}, {"Escape", Qt::Key_Escape}};
+    FakeClock clock;
+    server_->keepOpen = true;
+    QTimer::singleShot(0, CommentForm, [&] {
+        QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton);
+        QTRY_VERIFY(!server_->requests.value(0).isEmpty());
+        QCOMPARE(CommentForm->focusWidget(), static_cast<QWidget *>(CommentForm->NextBtn));
+        if (key == "click") {
+            QTest::mouseClick(CommentForm->NextBtn, Qt::LeftButton);
+            return;
+        }
+        QTest::keyClick(CommentForm->NextBtn, keys.at(key));
+        if (key != "Escape")
+            clock.passTheDeadline();
+    });
+    QCOMPARE(ShowGuarded(), mrUnknown);
+    const Bytes server = "127.0.0.1:" + Bytes::number(server_->port());
+    QCOMPARE(CommentForm->ResultCause, cause.startsWith(Sjis("」")) ? Sjis("サーバー「") + server + cause : cause);
 }
 
 void TestCommentForm::logTellsTheOutcome_data()

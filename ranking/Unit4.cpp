@@ -17,6 +17,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QStringDecoder>
 #include <QTcpSocket>
@@ -398,6 +399,25 @@ AnsiString AnswerCause(const AnsiString &page)
            Sjis("、") + (title.isEmpty() ? Sjis("タイトルなし") : Sjis("タイトル「") + ShownServerText(title) + Sjis("」"));
 }
 
+namespace {
+
+// "RSA 1024 ビット" for a certificate's key shorter than OpenSSL's default
+// security level takes (2048 bits, or 224 for elliptic curves); empty
+// otherwise.
+QString KeyTooSmall(const QSslCertificate &cert)
+{
+    const QSslKey key = cert.publicKey();
+    if (key.isNull())
+        return QString();
+    const bool ec = key.algorithm() == QSsl::Ec;
+    if (key.length() >= (ec ? 224 : 2048))
+        return QString();
+    const char *kind = ec ? "EC" : key.algorithm() == QSsl::Rsa ? "RSA" : key.algorithm() == QSsl::Dsa ? "DSA" : "DH";
+    return QStringLiteral("%1 %2 ビット").arg(QLatin1String(kind)).arg(key.length());
+}
+
+} // namespace
+
 AnsiString CertificateCause(const AnsiString &server, const AnsiString &host, const QList<QSslError> &errors)
 {
     // The reasons in a fixed order, whatever order the checks found them
@@ -439,8 +459,16 @@ AnsiString CertificateCause(const AnsiString &server, const AnsiString &host, co
                            .arg(SjisToQString(host), SjisToQString(ShownServerText(QStringToSjis(shown)))));
             break;
         }
+        case QSslError::UnspecifiedError:
+            // Qt has no name for what OpenSSL's security level refuses; a
+            // key shorter than its default level allows is the usual one.
+            if (const QString key = KeyTooSmall(cert); !key.isEmpty()) {
+                add(kOther, QStringLiteral("鍵が短すぎます（%1）").arg(key));
+                break;
+            }
+            [[fallthrough]];
         default:
-            add(kOther, QStringLiteral("確かめられませんでした（エラー %1）").arg(int(e.error())));
+            add(kOther, QStringLiteral("確かめられませんでした（%1）").arg(e.errorString()));
             break;
         }
     }

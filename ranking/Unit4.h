@@ -87,7 +87,8 @@ bool AnswerMayHaveStored(const AnsiString &page);
 AnsiString AnswerCause(const AnsiString &page);
 // Why the server's certificate was refused, for the log: each distinct
 // reason once (an authority not trusted, expired, not yet valid, made out
-// to another name, any other check).
+// to another name, a key too small, any other check in the library's
+// words).
 AnsiString CertificateCause(const AnsiString &server, const AnsiString &host, const QList<QSslError> &errors);
 
 class TCommentForm : public TForm {

@@ -18,8 +18,10 @@
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSslServer>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -171,6 +173,9 @@ private slots:
     void tlsCarriesThePlainRequest();
     void refusedCertificateSendsNothing_data();
     void refusedCertificateSendsNothing();
+    void keyTooSmallIsNamed();
+    void otherCertificateChecksInTheLibrarysWords_data();
+    void otherCertificateChecksInTheLibrarysWords();
     void hostileTlsPeer_data();
     void hostileTlsPeer();
 
@@ -182,8 +187,9 @@ private:
     std::unique_ptr<StubServer> server_;
     std::unique_ptr<TestCa> ca_, rogue_;
     // For 127.0.0.1 from the test's authority; for another name; expired;
-    // for 127.0.0.1 and for another name from an authority nobody trusts.
-    TestCa::Issued good_, otherName_, expired_, untrusted_, untrustedOtherName_;
+    // for 127.0.0.1 and for another name from an authority nobody trusts;
+    // with an RSA key of 1024 bits, which OpenSSL's security level refuses.
+    TestCa::Issued good_, otherName_, expired_, untrusted_, untrustedOtherName_, smallKey_;
 };
 
 void TestCommentForm::initTestCase()
@@ -201,7 +207,8 @@ void TestCommentForm::initTestCase()
     expired_ = ca_->issue("expired", "IP:127.0.0.1", "20200101120000Z", "20200201120000Z");
     untrusted_ = rogue_->issue("untrusted", "IP:127.0.0.1");
     untrustedOtherName_ = rogue_->issue("untrusted-other", "DNS:ranking.other.example");
-    for (const TestCa::Issued &c : {good_, otherName_, expired_, untrusted_, untrustedOtherName_})
+    smallKey_ = ca_->issue("small-key", "IP:127.0.0.1", {}, {}, "rsa:1024");
+    for (const TestCa::Issued &c : {good_, otherName_, expired_, untrusted_, untrustedOtherName_, smallKey_})
         QVERIFY2(c.ok(), qPrintable(c.certificatePath));
     SetExtraRankingAuthoritiesForTesting(ca_->certificates());
 }
@@ -858,6 +865,61 @@ void TestCommentForm::refusedCertificateSendsNothing()
     QCOMPARE(server_->accepted(), 1);
     QCOMPARE(server_->connections, 0);
     QCOMPARE(server_->requests, QList<Bytes>());
+}
+
+// OpenSSL's security level refuses the server's key; Qt names no reason
+// for it. The server is openssl's own, told to take the key all the same.
+void TestCommentForm::keyTooSmallIsNamed()
+{
+    const quint16 port = server_->port();
+    server_.reset(); // its port for openssl
+    QProcess openssl;
+    openssl.setStandardOutputFile(QProcess::nullDevice());
+    openssl.setStandardErrorFile(QProcess::nullDevice());
+    openssl.start(QStandardPaths::findExecutable("openssl"),
+                  {"s_server", "-quiet", "-accept", "127.0.0.1:" + QString::number(port), "-cert",
+                   smallKey_.certificatePath, "-key", smallKey_.keyPath, "-cipher", "DEFAULT:@SECLEVEL=0"});
+    QVERIFY(openssl.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [port] {
+            QTcpSocket probe;
+            probe.connectToHost("127.0.0.1", port);
+            return probe.waitForConnected(50);
+        }(),
+        5000);
+    MenuForm->Config.RankingServer = "https://127.0.0.1:" + Bytes::number(port);
+    const int result = pressUpload();
+    openssl.kill();
+    openssl.waitForFinished();
+    QCOMPARE(result, 3);
+    QCOMPARE(CommentForm->ResultCause, Sjis("サーバー「https://127.0.0.1:") + Bytes::number(port) +
+                                           Sjis("」の証明書を受け入れられません: 鍵が短すぎます（RSA 1024 ビット）。"));
+}
+
+void TestCommentForm::otherCertificateChecksInTheLibrarysWords_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("unnamed, a small key") << int(QSslError::UnspecifiedError) << "small key"
+                                          << QStringLiteral("鍵が短すぎます（RSA 1024 ビット）");
+    QTest::newRow("unnamed, a key long enough") << int(QSslError::UnspecifiedError) << "good"
+                                                << QStringLiteral("確かめられませんでした（%1）");
+    QTest::newRow("revoked") << int(QSslError::CertificateRevoked) << "good" << QStringLiteral("確かめられませんでした（%1）");
+    QTest::newRow("the wrong purpose") << int(QSslError::InvalidPurpose) << "small key"
+                                       << QStringLiteral("確かめられませんでした（%1）");
+}
+
+void TestCommentForm::otherCertificateChecksInTheLibrarysWords()
+{
+    QFETCH(int, error);
+    QFETCH(QString, certificate);
+    QFETCH(QString, reason);
+    const QSslError e(QSslError::SslError(error), (certificate == "good" ? good_ : smallKey_).certificate());
+    if (reason.contains("%1"))
+        reason = reason.arg(e.errorString());
+    QCOMPARE(SjisToQString(CertificateCause("s", "h", {e})), QStringLiteral("サーバー「s」の証明書を受け入れられません: %1。").arg(reason));
+    QVERIFY(!SjisToQString(CertificateCause("s", "h", {e})).contains(QStringLiteral("エラー")));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "platform/TickCount.h"
 
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -16,6 +17,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QStringDecoder>
 #include <QTcpSocket>
@@ -248,22 +250,141 @@ AnsiString RankingRequest(const RankingEndpoint &server, const AnsiString &body)
     AnsiString host = HostAndPort(server);
     // Nothing from a setting may add a line of its own.
     host.replace('\r', "").replace('\n', "");
-    return "POST /~orvik/witch/ranking.cgi HTTP/1.0\n"
-           "User-Agent: Bramblecount/1.0 [ja] (Win32)\n"
-           "Host: " + host + "\n"
-           "Content-type: application/x-www-form-urlencoded\n"
-           "Content-length: " + IntToStr(body.size()) + "\n"
-           "\n" + body + "\n";
+    // CR LF as HTTP has it: Apache and lighttpd, as they come, refuse a
+    // head of bare LF.
+    return "POST /~orvik/witch/ranking.cgi HTTP/1.0\r\n"
+           "User-Agent: Bramblecount/1.0 [ja] (Win32)\r\n"
+           "Host: " + host + "\r\n"
+           "Content-type: application/x-www-form-urlencoded\r\n"
+           "Content-length: " + IntToStr(body.size()) + "\r\n"
+           "\r\n" + body + "\n";
+}
+
+namespace {
+
+// "HTTP/1.x NNN ...": the status is the second word of the first line; 0
+// without a status line.
+int32_t AnswerStatus(const AnsiString &answer)
+{
+    const qsizetype space = answer.indexOf(' ');
+    const qsizetype end = answer.indexOf('\n');
+    if (!answer.startsWith("HTTP/") || space < 0 || (end >= 0 && space > end))
+        return 0;
+    return StrToIntDef(answer.mid(space + 1, 3), 0);
+}
+
+// Where the body starts, after the empty line that ends the head; -1 while
+// the head is still coming.
+qsizetype BodyStart(const AnsiString &answer)
+{
+    const qsizetype crlf = answer.indexOf("\r\n\r\n");
+    const qsizetype lf = answer.indexOf("\n\n");
+    if (crlf >= 0 && (lf < 0 || crlf < lf))
+        return crlf + 4;
+    return lf >= 0 ? lf + 2 : -1;
+}
+
+// The value of the first header of that name (given in lower case) in a
+// head, blanks around it dropped; empty when there is none.
+AnsiString HeaderValue(const AnsiString &head, const char *name)
+{
+    for (const AnsiString &line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name)
+            return line.mid(colon + 1).trimmed();
+    }
+    return AnsiString();
+}
+
+bool IsChunked(const AnsiString &head) { return HeaderValue(head, "transfer-encoding").toLower().contains("chunked"); }
+
+// A chunked body decoded as far as it has come, the chunk in progress
+// included; complete once the last (empty) chunk came, or where the
+// chunks stop making sense: a broken page, not one cut short.
+struct Dechunked {
+    AnsiString data;
+    bool complete = false;
+};
+
+Dechunked Dechunk(const AnsiString &body)
+{
+    Dechunked out;
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype eol = body.indexOf('\n', at);
+        if (eol < 0)
+            return out;
+        AnsiString line = body.mid(at, eol - at);
+        if (const qsizetype extension = line.indexOf(';'); extension >= 0)
+            line.truncate(extension);
+        bool ok = false;
+        const qlonglong size = line.trimmed().toLongLong(&ok, 16);
+        if (!ok || size <= 0) {
+            out.complete = true;
+            return out;
+        }
+        const qsizetype data = eol + 1;
+        if (size > body.size() - data) {
+            out.data += body.mid(data);
+            return out;
+        }
+        out.data += body.mid(data, size);
+        at = data + size;
+        if (body.size() < at + 1)
+            return out;
+        if (body.mid(at, 2) == "\r\n")
+            at += 2;
+        else if (body[at] == '\n')
+            at += 1;
+        else if (body[at] != '\r') {
+            out.complete = true;
+            return out;
+        }
+    }
+}
+
+// The title of `page` between the tags found in `searched`, which is the
+// page or a copy of it of the same length.
+AnsiString TitleBetween(const AnsiString &page, const AnsiString &searched, const char *open, const char *close)
+{
+    // Byte positions, 1-based, 0 when absent: the page need not be
+    // Shift-JIS, so no byte may pair with the one after it.
+    const int p1 = static_cast<int>(searched.indexOf(open)) + 1;
+    const int p2 = static_cast<int>(searched.indexOf(close)) + 1;
+    const int length = p2 - p1 - 7;
+    if (length <= 0)
+        return AnsiString();
+    return page.mid(p1 + 7 - 1, length);
+}
+
+} // namespace
+
+AnsiString AnswerPage(const AnsiString &answer)
+{
+    const qsizetype body = BodyStart(answer);
+    if (body < 0 || !IsChunked(answer.left(body)))
+        return answer;
+    return answer.left(body) + Dechunk(answer.mid(body)).data;
+}
+
+bool AnswerCutShort(const AnsiString &answer)
+{
+    if (AnswerStatus(answer) != 200)
+        return false;
+    const qsizetype body = BodyStart(answer);
+    if (body < 0)
+        return true;
+    const AnsiString head = answer.left(body);
+    if (IsChunked(head))
+        return !Dechunk(answer.mid(body)).complete;
+    bool ok = false;
+    const qlonglong length = HeaderValue(head, "content-length").toLongLong(&ok);
+    return ok && answer.size() - body < length;
 }
 
 bool AnswerMayHaveStored(const AnsiString &page)
 {
-    // "HTTP/1.x NNN ...": the status is the second word of the first line.
-    const qsizetype space = page.indexOf(' ');
-    const qsizetype end = page.indexOf('\n');
-    if (!page.startsWith("HTTP/") || space < 0 || (end >= 0 && space > end))
-        return false;
-    const int32_t status = StrToIntDef(page.mid(space + 1, 3), 0);
+    const int32_t status = AnswerStatus(page);
     // A proxy that lost the ranking server's answer (502) or gave up waiting
     // for it (504); the ranking server's own 503 "ERROR" for a database
     // whose connection broke, possibly after the commit.
@@ -277,10 +398,31 @@ AnsiString AnswerCause(const AnsiString &page)
         status.chop(1);
     if (!status.startsWith("HTTP/"))
         status.clear();
-    const AnsiString title = PageTitle(page);
+    // Whatever the case of its tags: nginx names what was wrong in a
+    // lower-case title.
+    const AnsiString title = TitleBetween(page, page.toLower(), "<title>", "</title>");
     return Sjis("サーバーの応答: ") + (status.isEmpty() ? Sjis("ステータス行なし") : ShownServerText(status)) +
            Sjis("、") + (title.isEmpty() ? Sjis("タイトルなし") : Sjis("タイトル「") + ShownServerText(title) + Sjis("」"));
 }
+
+namespace {
+
+// "RSA 1024 ビット" for a certificate's key shorter than OpenSSL's default
+// security level takes (2048 bits, or 224 for elliptic curves); empty
+// otherwise.
+QString KeyTooSmall(const QSslCertificate &cert)
+{
+    const QSslKey key = cert.publicKey();
+    if (key.isNull())
+        return QString();
+    const bool ec = key.algorithm() == QSsl::Ec;
+    if (key.length() >= (ec ? 224 : 2048))
+        return QString();
+    const char *kind = ec ? "EC" : key.algorithm() == QSsl::Rsa ? "RSA" : key.algorithm() == QSsl::Dsa ? "DSA" : "DH";
+    return QStringLiteral("%1 %2 ビット").arg(QLatin1String(kind)).arg(key.length());
+}
+
+} // namespace
 
 AnsiString CertificateCause(const AnsiString &server, const AnsiString &host, const QList<QSslError> &errors)
 {
@@ -323,8 +465,16 @@ AnsiString CertificateCause(const AnsiString &server, const AnsiString &host, co
                            .arg(SjisToQString(host), SjisToQString(ShownServerText(QStringToSjis(shown)))));
             break;
         }
+        case QSslError::UnspecifiedError:
+            // Qt has no name for what OpenSSL's security level refuses; a
+            // key shorter than its default level allows is the usual one.
+            if (const QString key = KeyTooSmall(cert); !key.isEmpty()) {
+                add(kOther, QStringLiteral("鍵が短すぎます（%1）").arg(key));
+                break;
+            }
+            [[fallthrough]];
         default:
-            add(kOther, QStringLiteral("確かめられませんでした（エラー %1）").arg(int(e.error())));
+            add(kOther, QStringLiteral("確かめられませんでした（%1）").arg(e.errorString()));
             break;
         }
     }
@@ -334,17 +484,7 @@ AnsiString CertificateCause(const AnsiString &server, const AnsiString &host, co
     return Format(Sjis("サーバー「%s」の証明書を受け入れられません: %s。"), {server, QStringToSjis(all.join(QStringLiteral("、")))});
 }
 
-AnsiString PageTitle(const AnsiString &page)
-{
-    // Byte positions, 1-based, 0 when absent: the page need not be
-    // Shift-JIS, so no byte may pair with the one after it.
-    const int p1 = static_cast<int>(page.indexOf("<TITLE>")) + 1;
-    const int p2 = static_cast<int>(page.indexOf("</TITLE>")) + 1;
-    const int length = p2 - p1 - 7;
-    if (length <= 0)
-        return AnsiString();
-    return page.mid(p1 + 7 - 1, length);
-}
+AnsiString PageTitle(const AnsiString &page) { return TitleBetween(page, page, "<TITLE>", "</TITLE>"); }
 
 TCommentForm::TCommentForm(QWidget *parent) : TForm(parent)
 {
@@ -395,6 +535,8 @@ TCommentForm::TCommentForm(QWidget *parent) : TForm(parent)
 
     QWidget::setTabOrder(CommentEdit, UploadBtn);
     QWidget::setTabOrder(UploadBtn, NextBtn);
+    for (QPushButton *b : {UploadBtn, NextBtn})
+        b->installEventFilter(this);
 
     // Left of the comment hint, in the row it leaves free.
     OutcomeLabel = new QLabel(WritablePanel);
@@ -496,6 +638,7 @@ void TCommentForm::UploadBtnClick()
     }
     server_ = RankingEndpointFor(c.RankingServer);
     requestOut_ = false;
+    requestSent_ = false;
     sslErrors_.clear();
     if (server_.host.isEmpty()) {
         qWarning("the RankingServer setting names no server: nothing sent");
@@ -529,6 +672,11 @@ void TCommentForm::UploadBtnClick()
         ClientSocket = new QTcpSocket(this);
         connect(ClientSocket, &QTcpSocket::connected, this, &TCommentForm::ClientSocketConnect);
     }
+    // Inside TLS the request has gone once its records have.
+    if (tls)
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &TCommentForm::ClientSocketWritten);
+    else
+        connect(ClientSocket, &QTcpSocket::bytesWritten, this, &TCommentForm::ClientSocketWritten);
     connect(ClientSocket, &QTcpSocket::readyRead, this, &TCommentForm::ClientSocketRead);
     connect(ClientSocket, &QTcpSocket::disconnected, this, &TCommentForm::ClientSocketClosed);
     connect(ClientSocket, &QTcpSocket::errorOccurred, this, &TCommentForm::ClientSocketError);
@@ -548,27 +696,45 @@ void TCommentForm::ClientSocketConnect()
     ClientSocket->write(Request);
 }
 
+void TCommentForm::ClientSocketWritten()
+{
+    const auto *tls = qobject_cast<QSslSocket *>(ClientSocket);
+    if (requestOut_ && ClientSocket->bytesToWrite() == 0 && (!tls || tls->encryptedBytesToWrite() == 0))
+        requestSent_ = true;
+}
+
 void TCommentForm::ClientSocketRead()
 {
     if (!ClientSocket)
         return;
     answer_ += ClientSocket->read(kMaxAnswerBytes - answer_.size());
     // The title decides as soon as it is complete; a page whose title comes
-    // in a later segment is read on until it has.
-    if (answer_.contains("</TITLE>") || answer_.size() >= kMaxAnswerBytes)
-        FinishByPage();
+    // in a later segment is read on until it has. Bytes that come before
+    // the request has gone answer nothing.
+    if (!requestSent_ || AnswerPage(answer_).contains("</TITLE>") || answer_.size() >= kMaxAnswerBytes)
+        FinishByPage(false);
     else
         CheckDeadline();
 }
 
-void TCommentForm::FinishByPage()
+void TCommentForm::FinishByPage(bool ended)
 {
-    if (PageTitle(answer_) == "SUCCESS")
+    // Thrown away, the request would be lost under a page that cannot
+    // be its answer.
+    if (!requestSent_) {
+        Finish(mrAbort, Format(Sjis("サーバー「%s」が要求を受け取る前に答えを返しました。"), {ServerName()}));
+        return;
+    }
+    const AnsiString page = AnswerPage(answer_);
+    if (PageTitle(page) == "SUCCESS")
         Finish(mrOk);
-    else if (AnswerMayHaveStored(answer_))
-        Finish(mrUnknown, AnswerCause(answer_));
+    else if (AnswerMayHaveStored(page))
+        Finish(mrUnknown, AnswerCause(page));
+    // A script that stored the score and then died leaves its page unfinished.
+    else if (ended && answer_.size() < kMaxAnswerBytes && AnswerCutShort(answer_))
+        Finish(mrUnknown, AnswerCause(page) + Sjis("、ページが途中で切れています"));
     else
-        Finish(mrAbort, AnswerCause(answer_));
+        Finish(mrAbort, AnswerCause(page));
 }
 
 void TCommentForm::ClientSocketClosed()
@@ -583,7 +749,7 @@ void TCommentForm::ClientSocketClosed()
     if (answer_.isEmpty())
         Finish(mrUnknown, Format(Sjis("サーバー「%s」がページを返さずに接続を閉じました。"), {ServerName()}));
     else
-        FinishByPage();
+        FinishByPage(true);
 }
 
 void TCommentForm::ClientSocketError()
@@ -608,7 +774,7 @@ void TCommentForm::ClientSocketError()
         return;
     }
     if (requestOut_) {
-        Finish(mrAbort, AnswerCause(answer_));
+        FinishByPage(true);
         return;
     }
     switch (error) {
@@ -675,6 +841,26 @@ void TCommentForm::DropSocket()
     s->disconnect(this);
     s->abort();
     s->deleteLater();
+}
+
+bool TCommentForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // Once pressed, "アップロードする" is disabled and the focus falls on
+    // "アップロードしない": a stray Space or Enter there would end the wait
+    // and leave the outcome unknown. A click, the close box and Escape are
+    // meant.
+    if (ClientSocket && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        switch (static_cast<QKeyEvent *>(event)->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Select:
+            return true;
+        default:
+            break;
+        }
+    }
+    return TForm::eventFilter(watched, event);
 }
 
 void TCommentForm::done(int result)

@@ -67,8 +67,8 @@ bool MailHasBlanks(const QString &mail);
 // name=value pairs of the form, encoded and joined as the server expects.
 AnsiString RankingBody(const TScoreFile &score, const AnsiString &name, const AnsiString &mail,
                        const AnsiString &comment);
-// The whole request: LF line ends, no CR anywhere, Content-length counting
-// the body, one more LF after the body. The Host line names the host as
+// The whole request: the head's lines end in CR LF, Content-length counts
+// the body, one LF after the body. The Host line names the host as
 // connected to, with the port when it is not the scheme's own (80, or 443
 // over TLS).
 AnsiString RankingRequest(const RankingEndpoint &server, const AnsiString &body);
@@ -76,15 +76,23 @@ AnsiString RankingRequest(const RankingEndpoint &server, const AnsiString &body)
 // matched with case, positions in bytes), empty when there is none; with a
 // "</TITLE>" but no "<TITLE>", the text from the seventh byte up to it.
 AnsiString PageTitle(const AnsiString &page);
+// The answer with a chunked body decoded as far as it has come: the page
+// whose title is read. Any other answer as it is.
+AnsiString AnswerPage(const AnsiString &answer);
+// True for a 200 answer that ended too early: in its head, before its
+// Content-Length, or before the last chunk.
+bool AnswerCutShort(const AnsiString &answer);
 // True for an answer after which the registration may be stored although
 // it is no SUCCESS: a proxy's 502 or 504, or the ranking server's 503
 // "ERROR" for a broken database connection.
 bool AnswerMayHaveStored(const AnsiString &page);
-// Why a page did not register, for the log: its status line and its title.
+// Why a page did not register, for the log: its status line and its title
+// (tags in any case).
 AnsiString AnswerCause(const AnsiString &page);
 // Why the server's certificate was refused, for the log: each distinct
 // reason once (an authority not trusted, expired, not yet valid, made out
-// to another name, any other check).
+// to another name, a key too small, any other check in the library's
+// words).
 AnsiString CertificateCause(const AnsiString &server, const AnsiString &host, const QList<QSslError> &errors);
 
 class TCommentForm : public TForm {
@@ -135,8 +143,12 @@ public slots:
     void UploadBtnClick();
     void done(int result) override;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private slots:
     void ClientSocketConnect();
+    void ClientSocketWritten();
     void ClientSocketRead();
     void ClientSocketClosed();
     void ClientSocketError();
@@ -146,7 +158,8 @@ private slots:
 private:
     void Finish(int result, const AnsiString &cause = AnsiString());
     void DropSocket();
-    void FinishByPage();
+    // Decides by the answer so far; ended when the connection is over.
+    void FinishByPage(bool ended);
     // A TLS connection that ended before the request went out: the
     // certificate was refused, or the handshake failed.
     void FailBeforeSending();
@@ -156,6 +169,7 @@ private:
     QTimer *deadlineTimer_;
     uint64_t deadline_ = 0;
     bool requestOut_ = false; // some of the request may have reached the server
+    bool requestSent_ = false; // all of it has left this program
     RankingEndpoint server_;
     AnsiString answer_;
     QList<QSslError> sslErrors_; // why the certificate was refused, if it was

@@ -22,7 +22,7 @@ public:
         QSslKey key() const
         {
             QFile f(keyPath);
-            return f.open(QIODevice::ReadOnly) ? QSslKey(f.readAll(), QSsl::Ec) : QSslKey();
+            return f.open(QIODevice::ReadOnly) ? QSslKey(f.readAll(), certificate().publicKey().algorithm()) : QSslKey();
         }
         // What a test server answers with.
         QSslConfiguration serverConfiguration() const
@@ -68,8 +68,10 @@ public:
 
     // A server certificate named `stem` for `altNames` ("IP:127.0.0.1",
     // "DNS:host"), valid for 30 days from now, or from `start` to `end`
-    // (YYYYMMDDHHMMSSZ).
-    Issued issue(const QString &stem, const QString &altNames, const QString &start = {}, const QString &end = {})
+    // (YYYYMMDDHHMMSSZ); its key a P-256 one, or as `newKey` says
+    // ("rsa:1024").
+    Issued issue(const QString &stem, const QString &altNames, const QString &start = {}, const QString &end = {},
+                 const QString &newKey = {})
     {
         Issued out {path(stem + ".pem"), path(stem + ".key")};
         const QByteArray ext = "[ server ]\nbasicConstraints = CA:FALSE\nkeyUsage = critical, digitalSignature\n"
@@ -80,8 +82,11 @@ public:
         QStringList sign {"ca", "-batch", "-notext", "-config", path("ca.cnf"), "-in", path(stem + ".csr"),
                           "-out", out.certificatePath, "-extfile", path(stem + ".ext"), "-extensions", "server"};
         sign += start.isEmpty() ? QStringList {"-days", "30"} : QStringList {"-startdate", start, "-enddate", end};
-        if (!run({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-noenc", "-keyout",
-                  out.keyPath, "-out", path(stem + ".csr"), "-subj", "/CN=" + stem, "-config", path("ca.cnf")}) ||
+        const QStringList key = newKey.isEmpty() ? QStringList {"ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"}
+                                                 : QStringList {newKey};
+        if (!run(QStringList {"req", "-new", "-newkey"} + key +
+                 QStringList {"-noenc", "-keyout", out.keyPath, "-out", path(stem + ".csr"), "-subj", "/CN=" + stem,
+                              "-config", path("ca.cnf")}) ||
             !run(sign))
             return {};
         return out;

@@ -43,7 +43,7 @@ constexpr int kUserPollMs = 20;
 // The requests of a record, one entry each.
 inline QList<Bytes> Requests(const Bytes &record)
 {
-    static const Bytes start = "POST /~orvik/witch/ranking.cgi HTTP/1.0\n";
+    static const Bytes start = "POST /~orvik/witch/ranking.cgi HTTP/1.0\r\n";
     QList<Bytes> out;
     qsizetype at = record.indexOf(start);
     if (at != 0 && !record.isEmpty())
@@ -199,12 +199,12 @@ inline QList<Bytes> SampleRequests(quint16 port, const Bytes &name, const Bytes 
     for (const Offered &o : kOffered) {
         const QList<Bytes> parts = Bytes(o.fields).split('|');
         const Bytes body = parts[0] + "&name=" + name + "&mail=" + mail + "&" + parts[1] + "&comment=" + comment;
-        out.append("POST /~orvik/witch/ranking.cgi HTTP/1.0\n"
-                   "User-Agent: Bramblecount/1.0 [ja] (Win32)\n"
-                   "Host: 127.0.0.1:" + Bytes::number(port) + "\n"
-                   "Content-type: application/x-www-form-urlencoded\n"
-                   "Content-length: " + Bytes::number(body.size()) + "\n"
-                   "\n" + body + "\n");
+        out.append("POST /~orvik/witch/ranking.cgi HTTP/1.0\r\n"
+                   "User-Agent: Bramblecount/1.0 [ja] (Win32)\r\n"
+                   "Host: 127.0.0.1:" + Bytes::number(port) + "\r\n"
+                   "Content-type: application/x-www-form-urlencoded\r\n"
+                   "Content-length: " + Bytes::number(body.size()) + "\r\n"
+                   "\r\n" + body + "\n");
     }
     return out;
 }

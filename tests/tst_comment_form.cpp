@@ -18,8 +18,10 @@
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSslServer>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -85,12 +87,15 @@ public:
 private:
     static bool requestComplete(const Bytes &r)
     {
-        const qsizetype head = r.indexOf("\n\n");
-        if (head < 0)
+        // CR LF as sent now, bare LF as older copies sent.
+        const qsizetype crlf = r.indexOf("\r\n\r\n");
+        const qsizetype lf = r.indexOf("\n\n");
+        if (crlf < 0 && lf < 0)
             return false;
+        const qsizetype body = crlf >= 0 && (lf < 0 || crlf < lf) ? crlf + 4 : lf + 2;
         const qsizetype at = r.indexOf("Content-length: ");
-        const int length = r.mid(at + 16, r.indexOf('\n', at) - at - 16).toInt();
-        return r.size() >= head + 2 + length;
+        const int length = r.mid(at + 16, r.indexOf('\n', at) - at - 16).trimmed().toInt();
+        return r.size() >= body + length;
     }
     void answer(QTcpSocket *s, int i)
     {
@@ -156,6 +161,8 @@ private slots:
     void lateAnswerNeverReachesALaterShowing();
     void oneDeadlineFromThePress();
     void silentServerOnTheFakeClock();
+    void keysDuringTheWait_data();
+    void keysDuringTheWait();
     void logTellsTheOutcome_data();
     void logTellsTheOutcome();
     void dialogTellsThePreviousOutcome();
@@ -166,6 +173,9 @@ private slots:
     void tlsCarriesThePlainRequest();
     void refusedCertificateSendsNothing_data();
     void refusedCertificateSendsNothing();
+    void keyTooSmallIsNamed();
+    void otherCertificateChecksInTheLibrarysWords_data();
+    void otherCertificateChecksInTheLibrarysWords();
     void hostileTlsPeer_data();
     void hostileTlsPeer();
     void mailWithBlanksIsAskedOnce_data();
@@ -179,8 +189,9 @@ private:
     std::unique_ptr<StubServer> server_;
     std::unique_ptr<TestCa> ca_, rogue_;
     // For 127.0.0.1 from the test's authority; for another name; expired;
-    // for 127.0.0.1 and for another name from an authority nobody trusts.
-    TestCa::Issued good_, otherName_, expired_, untrusted_, untrustedOtherName_;
+    // for 127.0.0.1 and for another name from an authority nobody trusts;
+    // with an RSA key of 1024 bits, which OpenSSL's security level refuses.
+    TestCa::Issued good_, otherName_, expired_, untrusted_, untrustedOtherName_, smallKey_;
 };
 
 void TestCommentForm::initTestCase()
@@ -198,7 +209,8 @@ void TestCommentForm::initTestCase()
     expired_ = ca_->issue("expired", "IP:127.0.0.1", "20200101120000Z", "20200201120000Z");
     untrusted_ = rogue_->issue("untrusted", "IP:127.0.0.1");
     untrustedOtherName_ = rogue_->issue("untrusted-other", "DNS:ranking.other.example");
-    for (const TestCa::Issued &c : {good_, otherName_, expired_, untrusted_, untrustedOtherName_})
+    smallKey_ = ca_->issue("small-key", "IP:127.0.0.1", {}, {}, "rsa:1024");
+    for (const TestCa::Issued &c : {good_, otherName_, expired_, untrusted_, untrustedOtherName_, smallKey_})
         QVERIFY2(c.ok(), qPrintable(c.certificatePath));
     SetExtraRankingAuthoritiesForTesting(ca_->certificates());
 }
@@ -266,6 +278,14 @@ void TestCommentForm::answers_data()
         row("no title") << QList<Bytes>{head + "<HTML>registered</HTML>"} << false << 3;
         // The request was out: the server may have stored it.
         row("close without data") << QList<Bytes>{} << false << 4;
+        // Some servers send chunks even to HTTP/1.0.
+        row("chunked, a chunk boundary inside the title")
+            << QList<Bytes>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "c\r\n<HTML><TITLE\r\n6\r\n>SUCCE\r\n"
+                            "11\r\nSS</TITLE></HTML>\r\n0\r\n\r\n"} << false << 1;
+        row("chunked, the title over two segments")
+            << QList<Bytes>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n<TITLE>SU\r\n",
+                            "d\r\nCCESS</TITLE>\r\n0\r\n\r\n"} << true << 1;
         row("UTF-8 text right before the title")
             << QList<Bytes>{head + "<HTML>\xE3\x81\x82<TITLE>SUCCESS</TITLE></HTML>"} << true << 1;
     }
@@ -283,12 +303,12 @@ void TestCommentForm::answers()
     server_->keepOpen = keepOpen;
     QCOMPARE(pressUpload(), result);
     QCOMPARE(server_->connections, 1);
-    const Bytes expected = "POST /~orvik/witch/ranking.cgi HTTP/1.0\n"
-                           "User-Agent: Bramblecount/1.0 [ja] (Win32)\n"
-                           "Host: 127.0.0.1:" + Bytes::number(server_->port()) + "\n"
-                           "Content-type: application/x-www-form-urlencoded\n"
-                           "Content-length: 69\n"
-                           "\n"
+    const Bytes expected = "POST /~orvik/witch/ranking.cgi HTTP/1.0\r\n"
+                           "User-Agent: Bramblecount/1.0 [ja] (Win32)\r\n"
+                           "Host: 127.0.0.1:" + Bytes::number(server_->port()) + "\r\n"
+                           "Content-type: application/x-www-form-urlencoded\r\n"
+                           "Content-length: 69\r\n"
+                           "\r\n"
                            "game=12&name=A+b&mail=x%2Ey&score=3000&code=AB12&comment=%83e%83X%83g\n";
     QCOMPARE(server_->encrypted.value(0), tls);
     QCOMPARE(server_->requests.value(0), expected);
@@ -366,7 +386,7 @@ void TestCommentForm::storedBytesAreSent()
     if (!typed.isNull())
         QTimer::singleShot(0, CommentForm, [typed] { CommentForm->CommentEdit->setText(typed); });
     QCOMPARE(pressUpload(), 1);
-    QVERIFY(server_->requests.value(0).endsWith("\n\n" + body + "\n"));
+    QVERIFY(server_->requests.value(0).endsWith("\r\n\r\n" + body + "\n"));
 }
 
 void TestCommentForm::silentServer()
@@ -500,6 +520,46 @@ void TestCommentForm::silentServerOnTheFakeClock()
     QCOMPARE(ShowGuarded(), mrUnknown);
 }
 
+void TestCommentForm::keysDuringTheWait_data()
+{
+    QTest::addColumn<QString>("key"); // a key on the focused button, or "click"
+    QTest::addColumn<Bytes>("cause");
+    const Bytes waited = Sjis("」から 30 秒以内に答えがありませんでした。");
+    const Bytes gaveUp = Sjis("答えを待たずにダイアログを閉じました。");
+    // A stray key waits on for the outcome.
+    QTest::newRow("Space") << "Space" << waited;
+    QTest::newRow("Return") << "Return" << waited;
+    QTest::newRow("Enter") << "Enter" << waited;
+    // Meant ways to stop waiting.
+    QTest::newRow("Escape, like the close box") << "Escape" << gaveUp;
+    QTest::newRow("a click on アップロードしない") << "click" << gaveUp;
+}
+
+void TestCommentForm::keysDuringTheWait()
+{
+    QFETCH(QString, key);
+    QFETCH(Bytes, cause);
+    const std::map<QString, Qt::Key> keys {
+        {"Space", Qt::Key_Space}, {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter}, {"Escape", Qt::Key_Escape}};
+    FakeClock clock;
+    server_->keepOpen = true;
+    QTimer::singleShot(0, CommentForm, [&] {
+        QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton);
+        QTRY_VERIFY(!server_->requests.value(0).isEmpty());
+        QCOMPARE(CommentForm->focusWidget(), static_cast<QWidget *>(CommentForm->NextBtn));
+        if (key == "click") {
+            QTest::mouseClick(CommentForm->NextBtn, Qt::LeftButton);
+            return;
+        }
+        QTest::keyClick(CommentForm->NextBtn, keys.at(key));
+        if (key != "Escape")
+            clock.passTheDeadline();
+    });
+    QCOMPARE(ShowGuarded(), mrUnknown);
+    const Bytes server = "127.0.0.1:" + Bytes::number(server_->port());
+    QCOMPARE(CommentForm->ResultCause, cause.startsWith(Sjis("」")) ? Sjis("サーバー「") + server + cause : cause);
+}
+
 void TestCommentForm::logTellsTheOutcome_data()
 {
     QTest::addColumn<QString>("server"); // "stub", "refused" or a setting
@@ -526,7 +586,7 @@ void TestCommentForm::logTellsTheOutcome_data()
     // Answers after which the score may be stored all the same.
     QTest::newRow("nginx lost the server's answer (502)")
         << "stub" << QList<Bytes>{"HTTP/1.1 502 Bad Gateway\r\n\r\n<title>502 Bad Gateway</title>"} << false << "upload"
-        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 502 Bad Gateway、タイトルなし")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 502 Bad Gateway、タイトル「502 Bad Gateway」")};
     QTest::newRow("nginx gave up waiting (504)")
         << "stub" << QList<Bytes>{"HTTP/1.1 504 Gateway Time-out\r\n\r\n<TITLE>504</TITLE>"} << false << "upload"
         << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 504 Gateway Time-out、タイトル「504」")};
@@ -538,6 +598,30 @@ void TestCommentForm::logTellsTheOutcome_data()
         << false << "upload"
         << QList<Bytes>{kFailed, Sjis("　原因: サーバーの応答: HTTP/1.1 503 Service Temporarily Unavailable、"
                                       "タイトル「503 Service Temporarily Unavailable」")};
+    // A 200 page that breaks off: the script may have stored the score
+    // and died before it finished.
+    QTest::newRow("200 head cut off")
+        << "stub" << QList<Bytes>{"HTTP/1.1 200 OK\r\nContent-Ty"} << false << "upload"
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 200 OK、タイトルなし、ページが途中で切れています")};
+    QTest::newRow("200 body short of its Content-Length")
+        << "stub" << QList<Bytes>{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<HTML><HEAD><TITLE>SUCC"} << false
+        << "upload"
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 200 OK、タイトルなし、ページが途中で切れています")};
+    QTest::newRow("200 chunked body without its last chunk")
+        << "stub" << QList<Bytes>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n<HTML>\r\n"} << false
+        << "upload"
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 200 OK、タイトルなし、ページが途中で切れています")};
+    // Whole pages: nothing was stored.
+    QTest::newRow("200 page of its full Content-Length without a title")
+        << "stub" << QList<Bytes>{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<HTML>"} << false << "upload"
+        << QList<Bytes>{kFailed, Sjis("　原因: サーバーの応答: HTTP/1.1 200 OK、タイトルなし")};
+    QTest::newRow("500 page cut short")
+        << "stub" << QList<Bytes>{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\n<HTML>"} << false
+        << "upload" << QList<Bytes>{kFailed, Sjis("　原因: サーバーの応答: HTTP/1.1 500 Internal Server Error、タイトルなし")};
+    QTest::newRow("nginx refused the request (400)")
+        << "stub"
+        << QList<Bytes>{"HTTP/1.1 400 Bad Request\r\nServer: nginx\r\n\r\n<html>\r\n<head><title>400 Bad Request</title></head>\r\n"}
+        << false << "upload" << QList<Bytes>{kFailed, Sjis("　原因: サーバーの応答: HTTP/1.1 400 Bad Request、タイトル「400 Bad Request」")};
     QTest::newRow("connection refused") << "refused" << QList<Bytes>{} << false << "upload"
                                         << QList<Bytes>{kFailed, Sjis("　原因: サーバー「") + host + Sjis("」に接続を断られました。")};
     QTest::newRow("host not found")
@@ -735,7 +819,7 @@ void TestCommentForm::tlsCarriesThePlainRequest()
     serveTls(good_);
     QCOMPARE(pressUpload(), 1);
     QCOMPARE(server_->encrypted, QList<bool>({false, true}));
-    QVERIFY(server_->requests.value(0).startsWith("POST /~orvik/witch/ranking.cgi HTTP/1.0\n"));
+    QVERIFY(server_->requests.value(0).startsWith("POST /~orvik/witch/ranking.cgi HTTP/1.0\r\n"));
     QCOMPARE(server_->requests.value(1), server_->requests.value(0));
 }
 
@@ -789,17 +873,84 @@ void TestCommentForm::refusedCertificateSendsNothing()
     QCOMPARE(server_->requests, QList<Bytes>());
 }
 
+// OpenSSL's security level refuses the server's key; Qt names no reason
+// for it. The server is openssl's own, told to take the key all the same.
+void TestCommentForm::keyTooSmallIsNamed()
+{
+    const quint16 port = server_->port();
+    server_.reset(); // its port for openssl
+    QProcess openssl;
+    openssl.setStandardOutputFile(QProcess::nullDevice());
+    openssl.setStandardErrorFile(QProcess::nullDevice());
+    openssl.start(QStandardPaths::findExecutable("openssl"),
+                  {"s_server", "-quiet", "-accept", "127.0.0.1:" + QString::number(port), "-cert",
+                   smallKey_.certificatePath, "-key", smallKey_.keyPath, "-cipher", "DEFAULT:@SECLEVEL=0"});
+    QVERIFY(openssl.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [port] {
+            QTcpSocket probe;
+            probe.connectToHost("127.0.0.1", port);
+            return probe.waitForConnected(50);
+        }(),
+        5000);
+    MenuForm->Config.RankingServer = "https://127.0.0.1:" + Bytes::number(port);
+    const int result = pressUpload();
+    openssl.kill();
+    openssl.waitForFinished();
+    QCOMPARE(result, 3);
+    QCOMPARE(CommentForm->ResultCause, Sjis("サーバー「https://127.0.0.1:") + Bytes::number(port) +
+                                           Sjis("」の証明書を受け入れられません: 鍵が短すぎます（RSA 1024 ビット）。"));
+}
+
+void TestCommentForm::otherCertificateChecksInTheLibrarysWords_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("certificate");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("unnamed, a small key") << int(QSslError::UnspecifiedError) << "small key"
+                                          << QStringLiteral("鍵が短すぎます（RSA 1024 ビット）");
+    QTest::newRow("unnamed, a key long enough") << int(QSslError::UnspecifiedError) << "good"
+                                                << QStringLiteral("確かめられませんでした（%1）");
+    QTest::newRow("revoked") << int(QSslError::CertificateRevoked) << "good" << QStringLiteral("確かめられませんでした（%1）");
+    QTest::newRow("the wrong purpose") << int(QSslError::InvalidPurpose) << "small key"
+                                       << QStringLiteral("確かめられませんでした（%1）");
+}
+
+void TestCommentForm::otherCertificateChecksInTheLibrarysWords()
+{
+    QFETCH(int, error);
+    QFETCH(QString, certificate);
+    QFETCH(QString, reason);
+    const QSslError e(QSslError::SslError(error), (certificate == "good" ? good_ : smallKey_).certificate());
+    if (reason.contains("%1"))
+        reason = reason.arg(e.errorString());
+    QCOMPARE(SjisToQString(CertificateCause("s", "h", {e})), QStringLiteral("サーバー「s」の証明書を受け入れられません: %1。").arg(reason));
+    QVERIFY(!SjisToQString(CertificateCause("s", "h", {e})).contains(QStringLiteral("エラー")));
+}
+
 namespace {
 // A peer on the https port that is no proper TLS server. Once the
 // ClientHello has come it answers as a plain HTTP server would, with noise,
 // by closing, with the head of a record that never ends; or it relays a
 // real TLS server's answer up to the end of its first record and no
-// further.
+// further; or it relays a TLS 1.2 server that sends its page as soon as
+// the handshake is over, holding back the server's last flight until the
+// page has come, so that both arrive in one segment.
 class HostileTlsPeer : public QObject {
 public:
     HostileTlsPeer(const QString &mode, const TestCa::Issued &certificate) : mode_(mode)
     {
-        upstream_.setSslConfiguration(certificate.serverConfiguration());
+        QSslConfiguration configuration = certificate.serverConfiguration();
+        if (mode == "page with Finished") {
+            configuration.setProtocol(QSsl::TlsV1_2);
+            connect(&upstream_, &QTcpServer::pendingConnectionAvailable, this, [this] {
+                while (QTcpSocket *s = upstream_.nextPendingConnection()) {
+                    s->write("HTTP/1.0 200 OK\r\n\r\n<HTML><TITLE>SUCCESS</TITLE></HTML>");
+                    connect(s, &QTcpSocket::readyRead, this, [this, s] { upstreamHeard += s->readAll(); });
+                }
+            });
+        }
+        upstream_.setSslConfiguration(configuration);
         upstream_.listen(QHostAddress::LocalHost, 0);
         server_.listen(QHostAddress::LocalHost, 0);
         connect(&server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
@@ -810,6 +961,7 @@ public:
     quint16 port() const { return server_.serverPort(); }
     // It has done all it will do.
     bool done = false;
+    Bytes upstreamHeard; // what reached the TLS server inside TLS
 
 private:
     void hear(QTcpSocket *s)
@@ -837,6 +989,10 @@ private:
             relay_ = new QTcpSocket(s);
             connect(relay_, &QTcpSocket::readyRead, this, [this, s] {
                 back_ += relay_->readAll();
+                if (mode_ == "page with Finished") {
+                    holdFinishedForThePage(s);
+                    return;
+                }
                 const qsizetype first = back_.size() >= 5 ? 5 + (uchar(back_[3]) << 8 | uchar(back_[4])) : 0;
                 if (!done && first > 0 && back_.size() >= first) {
                     s->write(back_.left(first));
@@ -848,6 +1004,29 @@ private:
             return;
         }
         done = true;
+    }
+
+    // Whole records go on as they come, but from the server's
+    // ChangeCipherSpec on, everything waits for the first record of
+    // application data.
+    void holdFinishedForThePage(QTcpSocket *s)
+    {
+        qsizetype end = 0;
+        bool page = false;
+        qsizetype changeCipher = -1;
+        while (back_.size() >= end + 5) {
+            const qsizetype next = end + 5 + (uchar(back_[end + 3]) << 8 | uchar(back_[end + 4]));
+            if (back_.size() < next)
+                break;
+            if (back_[end] == '\x14' && changeCipher < 0)
+                changeCipher = end;
+            page = page || back_[end] == '\x17';
+            end = next;
+        }
+        const qsizetype ready = done || page ? end : changeCipher >= 0 ? changeCipher : end;
+        s->write(back_.left(ready));
+        back_.remove(0, ready);
+        done = done || page;
     }
 
     QString mode_;
@@ -873,6 +1052,9 @@ void TestCommentForm::hostileTlsPeer_data()
     QTest::newRow("a handshake that stops halfway") << "halfway" << "wait out" << 3 << stopped;
     // Nothing went out, so nothing may have been stored.
     QTest::newRow("given up on halfway") << "halfway" << "give up" << 2 << Bytes();
+    // A page can only answer a request that has gone out.
+    QTest::newRow("a page together with the server's Finished")
+        << "page with Finished" << "" << 3 << Sjis("」が要求を受け取る前に答えを返しました。");
 }
 
 // Whatever a TLS peer does, the registration ends by itself, at the latest
@@ -901,6 +1083,7 @@ void TestCommentForm::hostileTlsPeer()
     });
     QCOMPARE(ShowGuarded(), result);
     QCOMPARE(CommentForm->ResultCause, cause.isEmpty() ? Bytes() : Sjis("サーバー「") + server + cause);
+    QCOMPARE(hostile.upstreamHeard, Bytes());
 }
 
 void TestCommentForm::mailWithBlanksIsAskedOnce_data()

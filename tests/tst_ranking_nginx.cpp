@@ -1,6 +1,6 @@
 // The ranking server behind Debian's nginx, with the shipped sites
 // (tools/nginx: the plain one, the one over TLS, and the snippet both
-// include) on loopback ports: the confirmation dialog's LF-only request
+// include) on loopback ports: the confirmation dialog's request
 // registers through the proxy over plain HTTP and over TLS, nginx passes
 // both on alike, and the page read through it shows the entries; a
 // certificate the program refuses lets nothing of the request through.

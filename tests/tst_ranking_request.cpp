@@ -19,6 +19,8 @@ private slots:
     void endpoint();
     void title_data();
     void title();
+    void answerPage_data();
+    void answerPage();
 };
 
 void TestRankingRequest::urlEncode_data()
@@ -53,12 +55,12 @@ void TestRankingRequest::workedExample()
     QCOMPARE(body, Bytes("game=12&name=A+b&mail=x%2Ey&score=3000&code=AB12&comment=%83e%83X%83g"));
     QCOMPARE(body.size(), 69);
     QCOMPARE(RankingRequest({"www.orvik.example", 80}, body),
-             Bytes("POST /~orvik/witch/ranking.cgi HTTP/1.0\n"
-                   "User-Agent: Bramblecount/1.0 [ja] (Win32)\n"
-                   "Host: www.orvik.example\n"
-                   "Content-type: application/x-www-form-urlencoded\n"
-                   "Content-length: 69\n"
-                   "\n"
+             Bytes("POST /~orvik/witch/ranking.cgi HTTP/1.0\r\n"
+                   "User-Agent: Bramblecount/1.0 [ja] (Win32)\r\n"
+                   "Host: www.orvik.example\r\n"
+                   "Content-type: application/x-www-form-urlencoded\r\n"
+                   "Content-length: 69\r\n"
+                   "\r\n"
                    "game=12&name=A+b&mail=x%2Ey&score=3000&code=AB12&comment=%83e%83X%83g\n"));
 }
 
@@ -70,14 +72,17 @@ void TestRankingRequest::emptyFields()
     const Bytes body = RankingBody(s, "", "", "");
     QCOMPARE(body, Bytes("game=7&name=&mail=&score=-5&code=&comment="));
     const Bytes req = RankingRequest({"h", 80}, body);
-    QVERIFY(req.endsWith("\nContent-length: 42\n\ngame=7&name=&mail=&score=-5&code=&comment=\n"));
-    QVERIFY(!req.contains('\r'));
+    QVERIFY(req.endsWith("\r\nContent-length: 42\r\n\r\ngame=7&name=&mail=&score=-5&code=&comment=\n"));
+    // Every line of the head ends in CR LF; the LF after the body stands alone.
+    QCOMPARE(req.count("\r\n"), 6);
+    QCOMPARE(req.count('\r'), 6);
+    QCOMPARE(req.count('\n'), 7);
 }
 
 void TestRankingRequest::hostWithPort()
 {
     const Bytes req = RankingRequest({"127.0.0.1", 8080}, "game=1");
-    QVERIFY(req.contains("\nHost: 127.0.0.1:8080\n"));
+    QVERIFY(req.contains("\r\nHost: 127.0.0.1:8080\r\n"));
 }
 
 // Over TLS or plain HTTP, the Host line leaves out the scheme's own port.
@@ -86,11 +91,11 @@ void TestRankingRequest::hostLine_data()
     QTest::addColumn<bool>("tls");
     QTest::addColumn<int>("port");
     QTest::addColumn<Bytes>("line");
-    QTest::newRow("http on 80") << false << 80 << Bytes("Host: h\n");
-    QTest::newRow("http on 443") << false << 443 << Bytes("Host: h:443\n");
-    QTest::newRow("https on 443") << true << 443 << Bytes("Host: h\n");
-    QTest::newRow("https on 80") << true << 80 << Bytes("Host: h:80\n");
-    QTest::newRow("https on 8443") << true << 8443 << Bytes("Host: h:8443\n");
+    QTest::newRow("http on 80") << false << 80 << Bytes("Host: h\r\n");
+    QTest::newRow("http on 443") << false << 443 << Bytes("Host: h:443\r\n");
+    QTest::newRow("https on 443") << true << 443 << Bytes("Host: h\r\n");
+    QTest::newRow("https on 80") << true << 80 << Bytes("Host: h:80\r\n");
+    QTest::newRow("https on 8443") << true << 8443 << Bytes("Host: h:8443\r\n");
 }
 
 void TestRankingRequest::hostLine()
@@ -100,9 +105,9 @@ void TestRankingRequest::hostLine()
     QFETCH(Bytes, line);
     const Bytes plain = RankingRequest({"h", 80, false}, "game=1");
     const Bytes req = RankingRequest({"h", uint16_t(port), tls}, "game=1");
-    QVERIFY2(req.contains("\n" + line), req.constData());
+    QVERIFY2(req.contains("\r\n" + line), req.constData());
     // Nothing else differs.
-    QCOMPARE(Bytes(req).replace(line, "Host: h\n"), plain);
+    QCOMPARE(Bytes(req).replace(line, "Host: h\r\n"), plain);
 }
 
 void TestRankingRequest::endpoint_data()
@@ -181,6 +186,46 @@ void TestRankingRequest::title()
     QFETCH(Bytes, page);
     QFETCH(Bytes, title);
     QCOMPARE(PageTitle(page), title);
+}
+
+// The page whose title is read, and whether a 200 answer ended too early.
+void TestRankingRequest::answerPage_data()
+{
+    QTest::addColumn<Bytes>("answer");
+    QTest::addColumn<Bytes>("page");
+    QTest::addColumn<bool>("cutShort");
+    const Bytes chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    QTest::newRow("plain page") << Bytes("HTTP/1.0 200 OK\r\n\r\n<TITLE>A</TITLE>")
+                                << Bytes("HTTP/1.0 200 OK\r\n\r\n<TITLE>A</TITLE>") << false;
+    QTest::newRow("chunks") << chunked + "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n" << chunked + "abcde" << false;
+    QTest::newRow("extension, capitals, bare LF")
+        << Bytes("HTTP/1.1 200 OK\nTRANSFER-ENCODING: Chunked\n\nA;x=1\n0123456789\n0\n\n")
+        << Bytes("HTTP/1.1 200 OK\nTRANSFER-ENCODING: Chunked\n\n0123456789") << false;
+    QTest::newRow("chunk in progress") << chunked + "5\r\nab" << chunked + "ab" << true;
+    QTest::newRow("size line in progress") << chunked + "3\r\nabc\r\n1" << chunked + "abc" << true;
+    QTest::newRow("size far past the end") << chunked + "7FFFFFFFFFFFFFFF\r\nab" << chunked + "ab" << true;
+    QTest::newRow("broken size: a broken page, not a short one") << chunked + "zz\r\nab" << chunked << false;
+    QTest::newRow("head in progress") << Bytes("HTTP/1.1 200 OK\r\nTransfer-Enc") << Bytes("HTTP/1.1 200 OK\r\nTransfer-Enc")
+                                      << true;
+    QTest::newRow("short of Content-Length")
+        << Bytes("HTTP/1.1 200 OK\r\ncontent-length:  10 \r\n\r\n123456789")
+        << Bytes("HTTP/1.1 200 OK\r\ncontent-length:  10 \r\n\r\n123456789") << true;
+    QTest::newRow("all of Content-Length") << Bytes("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc")
+                                           << Bytes("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc") << false;
+    QTest::newRow("no length: ends at the close") << Bytes("HTTP/1.0 200 OK\r\n\r\nab") << Bytes("HTTP/1.0 200 OK\r\n\r\nab")
+                                                   << false;
+    QTest::newRow("another status cut short") << Bytes("HTTP/1.1 404 Not Found\r\nContent-Le")
+                                              << Bytes("HTTP/1.1 404 Not Found\r\nContent-Le") << false;
+    QTest::newRow("no status line") << Bytes("<TITLE>SUCC") << Bytes("<TITLE>SUCC") << false;
+}
+
+void TestRankingRequest::answerPage()
+{
+    QFETCH(Bytes, answer);
+    QFETCH(Bytes, page);
+    QFETCH(bool, cutShort);
+    QCOMPARE(AnswerPage(answer), page);
+    QCOMPARE(AnswerCutShort(answer), cutShort);
 }
 
 QTEST_APPLESS_MAIN(TestRankingRequest)

@@ -398,6 +398,10 @@ void TestRankingServer::accepted_data()
     QTest::newRow("head ending in LF CR LF") << kPostLine + "Content-length: 22\n\r\n" + body;
     QTest::newRow("CR LF lines") << Bytes("POST /~orvik/witch/ranking.cgi HTTP/1.0\r\nContent-length: 22\r\n\r\n") + body;
     QTest::newRow("the same Content-length twice") << kPostLine + "Content-length: 22\ncontent-length: 22\n\n" + body;
+    // Older copies of the program end every line of the head in a bare LF.
+    QTest::newRow("bare LF head of older copies")
+        << kPostLine + "User-Agent: Bramblecount/1.0 [ja] (Win32)\nHost: www.orvik.example\n"
+                       "Content-type: application/x-www-form-urlencoded\nContent-length: 22\n\n" + body + "\n";
 }
 
 void TestRankingServer::accepted()

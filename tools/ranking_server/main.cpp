@@ -29,6 +29,7 @@
 //   a connection ends.
 // One request per connection, then close, as HTTP/1.0 does. The limits
 // have command-line options so that tests can use small values.
+#include "platform/ShiftJis.h"
 #include "tools/ranking_server/Limits.h"
 #include "tools/ranking_server/Server.h"
 #include "tools/ranking_server/Store.h"
@@ -38,6 +39,7 @@
 #include <QFile>
 #include <QHostAddress>
 
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
@@ -98,14 +100,31 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    // The descriptors a server may use: the most it is allowed. A cap that
+    // does not fit under them is lowered rather than refused, so that a
+    // client can never run the server out of them.
     rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-        const int room = std::max<int>(1, static_cast<int>(files.rlim_cur) - kReservedFiles);
-        if (!args.isSet("max-connections"))
-            limits.maxConnections = std::min(limits.maxConnections, room);
-        else if (limits.maxConnections > room)
-            std::fprintf(stderr, "ranking-server: --max-connections %d is more than %d open files allow\n",
-                         limits.maxConnections, static_cast<int>(files.rlim_cur));
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max &&
+        files.rlim_max != RLIM_INFINITY) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur != RLIM_INFINITY) {
+        const int allowed = static_cast<int>(std::min<rlim_t>(files.rlim_cur, INT_MAX));
+        const int room = std::max(1, allowed - kReservedFiles);
+        if (limits.maxConnections > room && args.isSet("max-connections"))
+            std::fprintf(stderr, "ranking-server: --max-connections %d lowered to %d, as %d open files are allowed\n",
+                         limits.maxConnections, room, allowed);
+        limits.maxConnections = std::min(limits.maxConnections, room);
+    }
+    // The Shift-JIS converter is made now: made on a request's first use,
+    // it would need a descriptor just when the connections hold them all.
+    try {
+        SjisToQString("");
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "ranking-server: %s\n", e.what());
+        return 2;
     }
 
     QString why;

@@ -145,6 +145,8 @@ private slots:
     void keptAcrossRestarts();
     void repeatStoredOnce_data();
     void repeatStoredOnce();
+    void receivedBytesTellApart_data();
+    void receivedBytesTellApart();
     void concurrentRepeatsStoredOnce();
     void repeatsOfEarlierServersMerged();
     void halfClosedClientAnswered_data();
@@ -313,6 +315,36 @@ void TestRankingServer::repeatStoredOnce()
         QCOMPARE(PageTitle(server.exchange(again)), Bytes("SUCCESS"));
     QCOMPARE(Select(db(), "SELECT game, name, mail, score, code, comment FROM registrations ORDER BY id"), rows);
     QCOMPARE(server.page().count("<TR><TD>"), rows.size());
+}
+
+// Registrations are told apart by the bytes received, though bytes that
+// are not Shift-JIS all show as U+FFFD, and one character may have two
+// codes; the page shows what they decode to.
+void TestRankingServer::receivedBytesTellApart_data()
+{
+    QTest::addColumn<Bytes>("first");
+    QTest::addColumn<Bytes>("again");
+    QTest::addColumn<int>("rows");
+    const auto post = [](const Bytes &name, const Bytes &code) {
+        return Post(RankingBody({12, "", 3000, code}, name, "t@x", ""));
+    };
+    QTest::newRow("names of other bytes") << post("\x80", "A") << post("\xa0", "A") << 2;
+    QTest::newRow("codes of other bytes") << post("Taro", "\xfd\x01") << post("Taro", "\xff\x01") << 2;
+    QTest::newRow("a lead byte at the end") << post("Taro", "AB\x81") << post("Taro", "AB\x82") << 2;
+    QTest::newRow("a character of two codes") << post("\xed\x40", "A") << post("\xfa\x5c", "A") << 2;
+    QTest::newRow("the same bytes") << post("\x80", "\xfd") << post("\x80", "\xfd") << 1;
+}
+
+void TestRankingServer::receivedBytesTellApart()
+{
+    QFETCH(Bytes, first);
+    QFETCH(Bytes, again);
+    QFETCH(int, rows);
+    ServerProcess server(db(), record());
+    QCOMPARE(PageTitle(server.exchange(first)), Bytes("SUCCESS"));
+    QCOMPARE(PageTitle(server.exchange(again)), Bytes("SUCCESS"));
+    QCOMPARE(Select(db(), "SELECT COUNT(*) FROM registrations"), QStringList{QString::number(rows)});
+    QCOMPARE(server.page().count("<TR><TD>"), rows);
 }
 
 // The same registration from many clients at once, to two servers on one

@@ -7,7 +7,9 @@
 #include "RankingServerProcess.h"
 #include "ranking/Unit4.h"
 
+#include <QCryptographicHash>
 #include <QSqlQuery>
+#include <QtEndian>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 
@@ -28,6 +30,20 @@ Bytes Noise(qsizetype n, quint32 seed)
     return text;
 }
 
+// A registration's identity as servers before the scheme's version made
+// it: from the stored texts in UTF-8.
+Bytes EarlierIdentity(const QStringList &row)
+{
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    for (const QString &part : row) {
+        const Bytes bytes = part.toUtf8();
+        const quint32 size = qToBigEndian(static_cast<quint32>(bytes.size()));
+        digest.addData(QByteArrayView(reinterpret_cast<const char *>(&size), sizeof size));
+        digest.addData(bytes);
+    }
+    return digest.result();
+}
+
 Bytes Title(const Bytes &answer)
 {
     const qsizetype at = answer.indexOf("<TITLE>");
@@ -42,6 +58,8 @@ private slots:
     void cleanup();
     void sameRulesInBothStores_data();
     void sameRulesInBothStores();
+    void earlierIdentitiesMadeAgain_data();
+    void earlierIdentitiesMadeAgain();
     void lostConnectionAnswered();
     void passwordNeverTaken_data();
     void passwordNeverTaken();
@@ -155,6 +173,56 @@ void TestRankingStore::sameRulesInBothStores()
     RankingServerProcess again(db, dir_->filePath("again.raw"));
     QCOMPARE(Title(again.exchange(Post(big))), Bytes("SUCCESS"));
     QCOMPARE(Select(look, "SELECT COUNT(*) FROM registrations"), QStringList{"4"});
+}
+
+void TestRankingStore::earlierIdentitiesMadeAgain_data() { sameRulesInBothStores_data(); }
+
+// A store that a server of the earlier identity scheme wrote: its
+// identities are made again at start from the stored texts in Shift-JIS,
+// so that a registration sent again is still a repeat. Two rows the stored
+// texts no longer tell apart ("?" and a byte shown as U+FFFD) both stay.
+void TestRankingStore::earlierIdentitiesMadeAgain()
+{
+    QFETCH(QString, kind);
+    QString db;
+    QSqlDatabase look;
+    if (!Open(kind, db, look))
+        QSKIP("PostgreSQL or Qt's driver for it is not installed (scripts/setup installs them)");
+    if (cluster_)
+        QVERIFY2(cluster_->ready(), qPrintable(cluster_->error()));
+    const Bytes taro = Post(RankingBody({5, "", 10, "AB"}, "\x83\x5e\x83\x8d\x83\x45", "t@x", "")); // タロウ
+    const Bytes question = Post(RankingBody({5, "", 10, "X"}, "?", "", "question mark"));
+    const Bytes unknown = Post(RankingBody({5, "", 10, "X"}, "\xff", "", "unknown byte"));
+    {
+        RankingServerProcess earlier(db, dir_->filePath("earlier.raw"));
+        for (const Bytes &post : {taro, question, unknown})
+            QCOMPARE(Title(earlier.exchange(post)), Bytes("SUCCESS"));
+    }
+    // As the earlier server left it.
+    QVERIFY(Select(look, "DROP TABLE IF EXISTS identity_scheme").isEmpty());
+    for (const QString &row : Select(look, "SELECT id, game, name, mail, score, code FROM registrations")) {
+        QStringList parts = row.split('|');
+        const QString id = parts.takeFirst();
+        QSqlQuery q(look);
+        q.prepare("UPDATE registrations SET identity = ? WHERE id = ?");
+        q.addBindValue(EarlierIdentity(parts));
+        q.addBindValue(id.toLongLong());
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+    }
+
+    RankingServerProcess server(db, dir_->filePath("requests.raw"), {}, 0, RankingServerProcess::Errors::Kept);
+    QVERIFY(server.port() != 0);
+    QCOMPARE(Title(server.exchange(taro)), Bytes("SUCCESS"));
+    QCOMPARE(Title(server.exchange(question)), Bytes("SUCCESS"));
+    QCOMPARE(Select(look, "SELECT name, comment FROM registrations ORDER BY id"),
+             (QStringList{"タロウ|", "?|question mark", "\uFFFD|unknown byte"}));
+    QVERIFY2(server.errors().contains("the identities of 3 registrations made again for version 2, 1 of them "
+                                      "kept apart"),
+             server.errors().constData());
+    RankingServerProcess again(db, dir_->filePath("again.raw"), {}, 0, RankingServerProcess::Errors::Kept);
+    QCOMPARE(Title(again.exchange(taro)), Bytes("SUCCESS"));
+    QCOMPARE(again.errors(), Bytes());
+    QCOMPARE(Select(look, "SELECT COUNT(*) FROM registrations"), QStringList{"3"});
 }
 
 // The database ends the server's connection: the request then is answered

@@ -185,7 +185,8 @@ Store::Result Connection::Register()
     Store &store = server_->store();
     const Store::Result result =
         store.Add({form.game, form.score, Stored(form.name), Stored(form.mail), Stored(form.code),
-                   Stored(form.comment), QDateTime::currentDateTime().toString(Qt::ISODate)});
+                   Stored(form.comment), QDateTime::currentDateTime().toString(Qt::ISODate),
+                   Identity(form.game, form.score, form.name, form.mail, form.code)});
     switch (result) {
     case Store::Result::Busy:
         return result;

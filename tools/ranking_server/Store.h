@@ -14,7 +14,21 @@
 struct Registration {
     qint64 game = 0, score = 0;
     QString name, mail, code, comment, time;
+    QByteArray identity; // see Identity()
 };
+
+// The version of the identity scheme. Servers of different versions do not
+// take each other's repeats for repeats; a store written by an earlier one
+// has its identities made again when a server starts on it.
+inline constexpr int kIdentityScheme = 2;
+
+// A registration's unique identity: a digest of the scheme's version, the
+// game, the score, and the name, e-mail address and score code as the bytes
+// received. A code from a score file may hold any byte, and bytes that are
+// not Shift-JIS all decode to U+FFFD: registrations that differ only there
+// are still different registrations.
+QByteArray Identity(qint64 game, qint64 score, const QByteArray &name, const QByteArray &mail,
+                    const QByteArray &code);
 
 class Store {
 public:

@@ -3,6 +3,7 @@
 // start, a repeat stored once however long its texts, the same
 // registrations taken; PostgreSQL's lost connection answered and made
 // again; a password never taken on the command line.
+#include "NginxProcess.h"
 #include "PostgresCluster.h"
 #include "RankingServerProcess.h"
 #include "ranking/Unit4.h"
@@ -61,6 +62,8 @@ private slots:
     void earlierIdentitiesMadeAgain_data();
     void earlierIdentitiesMadeAgain();
     void lostConnectionAnswered();
+    void frozenDatabaseAnswered_data();
+    void frozenDatabaseAnswered();
     void passwordNeverTaken_data();
     void passwordNeverTaken();
 
@@ -78,6 +81,8 @@ void TestRankingStore::init() { dir_ = std::make_unique<QTemporaryDir>(); }
 
 void TestRankingStore::cleanup()
 {
+    if (cluster_ && cluster_->ready())
+        cluster_->signalAll(SIGCONT); // a test that failed with it stopped
     cluster_.reset();
     QSqlDatabase::removeDatabase("sqlite");
     dir_.reset();
@@ -188,13 +193,12 @@ void TestRankingStore::earlierIdentitiesMadeAgain()
     QSqlDatabase look;
     if (!Open(kind, db, look))
         QSKIP("PostgreSQL or Qt's driver for it is not installed (scripts/setup installs them)");
-    if (cluster_)
-        QVERIFY2(cluster_->ready(), qPrintable(cluster_->error()));
     const Bytes taro = Post(RankingBody({5, "", 10, "AB"}, "\x83\x5e\x83\x8d\x83\x45", "t@x", "")); // タロウ
     const Bytes question = Post(RankingBody({5, "", 10, "X"}, "?", "", "question mark"));
     const Bytes unknown = Post(RankingBody({5, "", 10, "X"}, "\xff", "", "unknown byte"));
     {
         RankingServerProcess earlier(db, dir_->filePath("earlier.raw"));
+        QVERIFY2(earlier.port() != 0, qPrintable(cluster_ ? cluster_->error() : QString()));
         for (const Bytes &post : {taro, question, unknown})
             QCOMPARE(Title(earlier.exchange(post)), Bytes("SUCCESS"));
     }
@@ -256,6 +260,48 @@ void TestRankingStore::lostConnectionAnswered()
                               server.errors().constData(), 5000);
     QVERIFY(server.errors().contains("database connection is lost"));
     QVERIFY(!server.errors().contains("postgresql://"));
+}
+
+void TestRankingStore::frozenDatabaseAnswered_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("over its socket") << false;
+    QTest::newRow("over TCP") << true;
+}
+
+// The database's processes are stopped with the server's connection open:
+// a request waits for it only until the deadline and is answered 503
+// "ERROR", the next ones at once; once it goes on, so do the requests, and
+// a registration sent again is stored once.
+void TestRankingStore::frozenDatabaseAnswered()
+{
+    QFETCH(bool, tcp);
+    if (PostgresCluster::BinDir().isEmpty() || !PostgresCluster::DriverInstalled())
+        QSKIP("PostgreSQL or Qt's driver for it is not installed (scripts/setup installs them)");
+    cluster_ = std::make_unique<PostgresCluster>(dir_->path(), false, tcp ? FreePort() : 0);
+    QVERIFY2(cluster_->ready(), qPrintable(cluster_->error()));
+    QSqlDatabase look = cluster_->connection();
+    RankingServerProcess server(tcp ? cluster_->tcpUri() : cluster_->uri(), dir_->filePath("requests.raw"),
+                                {"--db-deadline-ms", "1000"}, 0, RankingServerProcess::Errors::Kept);
+    QVERIFY(server.port() != 0);
+    const Bytes first = Post(RankingBody({3, "", 10, "c"}, "Taro", "t@x", ""));
+    const Bytes second = Post(RankingBody({3, "", 20, "c"}, "Jiro", "j@x", ""));
+    QCOMPARE(Title(server.exchange(first)), Bytes("SUCCESS"));
+
+    QVERIFY(cluster_->signalAll(SIGSTOP));
+    const Bytes late = server.exchange(second);
+    QVERIFY2(late.startsWith("HTTP/1.0 503 ") && Title(late) == "ERROR", late.constData());
+    const Bytes page = server.page(); // the call above is still out
+    QVERIFY2(page.startsWith("HTTP/1.0 503 ") && Title(page) == "ERROR", page.constData());
+    QVERIFY(cluster_->signalAll(SIGCONT));
+
+    QTRY_COMPARE_WITH_TIMEOUT(Title(server.exchange(second)), Bytes("SUCCESS"), 10000);
+    QCOMPARE(Title(server.exchange(second)), Bytes("SUCCESS"));
+    QCOMPARE(Select(look, "SELECT name FROM registrations ORDER BY id"), (QStringList{"Taro", "Jiro"}));
+    QVERIFY(server.page().contains("<TD>Jiro</TD>"));
+    QTRY_VERIFY2_WITH_TIMEOUT(server.errors().contains("the database answers again"), server.errors().constData(),
+                              5000);
+    QVERIFY(server.errors().contains("the database did not answer within 1000 ms"));
 }
 
 void TestRankingStore::passwordNeverTaken_data()

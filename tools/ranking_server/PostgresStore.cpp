@@ -1,13 +1,20 @@
 // The store in PostgreSQL, which several servers share. The connection is
 // named by a URI; a lost connection is answered as such and made again for
-// the next request.
+// the next request. The store runs on a thread of its own, each call with
+// a deadline.
 #include "tools/ranking_server/SqlStore.h"
 
 #include <QSqlQuery>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -118,9 +125,154 @@ QString Prepare(QSqlDatabase &db)
     return {};
 }
 
-} // namespace
+// A database that stops answering (its server stopped, the network cut)
+// keeps the kernel acknowledging, or says nothing at all, and a call waits
+// without bound: the store is called on a thread of its own, and a call
+// that has not come back by its deadline is answered Lost, as is every one
+// after it until that call comes back (then the connection goes on, or is
+// made again if it was lost).
+class DeadlineStore : public Store {
+public:
+    using Open = std::function<std::unique_ptr<Store>(QString &why)>;
 
-std::unique_ptr<Store> OpenPostgresStore(const QString &uri, QString &why)
+    explicit DeadlineStore(int deadlineMs) : deadlineMs_(deadlineMs) {}
+    ~DeadlineStore() override
+    {
+        bool held = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+            held = busy_;
+        }
+        changed_.notify_all();
+        if (!thread_.joinable())
+            return;
+        if (held)
+            thread_.detach(); // held by the database; the process is ending
+        else
+            thread_.join();
+    }
+
+    // Opens the store on the thread: a start waits for it as long as it takes.
+    bool Start(Open open, QString &why)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        busy_ = true;
+        thread_ = std::thread([this, open] { Loop(open); });
+        changed_.wait(lock, [this] { return !busy_; });
+        why = error_;
+        return opened_;
+    }
+
+    Result Add(const Registration &r) override
+    {
+        return Run([r](Store &s) { return s.Add(r); });
+    }
+    Result Games(qint64 after, int n, QList<qint64> &games) override
+    {
+        const auto out = std::make_shared<QList<qint64>>();
+        const Result result = Run([after, n, out](Store &s) { return s.Games(after, n, *out); });
+        if (result == Result::Done)
+            games = *out;
+        return result;
+    }
+    Result Best(qint64 game, int rows, QList<RankedRow> &best, qint64 &all) override
+    {
+        struct Out {
+            QList<RankedRow> best;
+            qint64 all = 0;
+        };
+        const auto out = std::make_shared<Out>();
+        const Result result = Run([game, rows, out](Store &s) { return s.Best(game, rows, out->best, out->all); });
+        if (result == Result::Done) {
+            best = out->best;
+            all = out->all;
+        }
+        return result;
+    }
+
+private:
+    using Job = std::function<Result(Store &)>;
+
+    Result Run(Job job)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (busy_) {
+            error_ = QStringLiteral("the database has not answered an earlier call yet");
+            return Result::Lost;
+        }
+        if (late_) {
+            late_ = false;
+            std::fprintf(stderr, "ranking-server: the database answers again\n");
+        }
+        job_ = std::move(job);
+        busy_ = true;
+        changed_.notify_all();
+        if (!changed_.wait_for(lock, std::chrono::milliseconds(deadlineMs_), [this] { return !busy_; })) {
+            error_ = QString("the database did not answer within %1 ms").arg(deadlineMs_);
+            if (!late_)
+                std::fprintf(stderr, "ranking-server: %s; requests are refused until it does\n",
+                             qPrintable(error_));
+            late_ = true;
+            return Result::Lost;
+        }
+        error_ = jobError_;
+        return result_;
+    }
+
+    void Loop(const Open &open)
+    {
+        std::unique_ptr<Store> store;
+        QString why;
+        try {
+            store = open(why);
+        } catch (const std::exception &e) {
+            why = QString::fromLocal8Bit(e.what());
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        opened_ = store != nullptr;
+        error_ = why;
+        busy_ = false;
+        changed_.notify_all();
+        while (store) {
+            changed_.wait(lock, [this] { return quit_ || job_; });
+            if (quit_)
+                break;
+            const Job job = std::move(job_);
+            job_ = nullptr;
+            lock.unlock();
+            Result result = Result::Failed;
+            QString error;
+            try {
+                result = job(*store);
+                error = store->error();
+            } catch (const std::exception &e) {
+                error = QString::fromLocal8Bit(e.what());
+            }
+            lock.lock();
+            result_ = result;
+            jobError_ = error;
+            busy_ = false;
+            changed_.notify_all();
+        }
+        lock.unlock();
+        store.reset(); // its connection is this thread's
+        QSqlDatabase::removeDatabase("store");
+    }
+
+    const int deadlineMs_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_; // a call given, answered, or the end
+    Job job_;                          // given, not yet taken
+    bool busy_ = false;                // a call given and not answered
+    bool late_ = false;                // one was not answered by its deadline
+    bool quit_ = false, opened_ = false;
+    Result result_ = Result::Failed;
+    QString jobError_;
+};
+
+std::unique_ptr<Store> Connect(const QString &uri, QString &why)
 {
     Target target;
     why = Parse(uri, target);
@@ -135,14 +287,17 @@ std::unique_ptr<Store> OpenPostgresStore(const QString &uri, QString &why)
     db.setPort(target.port);
     db.setUserName(target.user);
     db.setDatabaseName(target.database);
-    // The one thread waits for the database: a connection and a statement
-    // get a bounded time.
+    // A connection and a statement get a bounded time of their own too,
+    // within the deadline, so that a slow one ends cleanly.
     QStringList options = target.options;
     if (!HasOption(options, "connect_timeout"))
         options << "connect_timeout=5";
     if (!HasOption(options, "application_name"))
         options << "application_name=pelnor-ranking-server";
     options << "options='-c statement_timeout=5000 -c client_min_messages=warning'";
+    // Over TCP, a cut network ends the connection in well under a minute
+    // (a stopped server is the deadline's: its kernel keeps answering).
+    options << "keepalives_idle=10" << "keepalives_interval=5" << "keepalives_count=3" << "tcp_user_timeout=30000";
     db.setConnectOptions(options.join(';'));
     if (!db.open()) {
         why = "cannot connect to the database: " + db.lastError().text();
@@ -152,4 +307,14 @@ std::unique_ptr<Store> OpenPostgresStore(const QString &uri, QString &why)
     if (!why.isEmpty())
         return nullptr;
     return std::make_unique<PostgresStore>(db);
+}
+
+} // namespace
+
+std::unique_ptr<Store> OpenPostgresStore(const QString &uri, int deadlineMs, QString &why)
+{
+    auto store = std::make_unique<DeadlineStore>(deadlineMs);
+    if (!store->Start([uri](QString &why) { return Connect(uri, why); }, why))
+        return nullptr;
+    return store;
 }

@@ -52,9 +52,10 @@ protected:
 };
 
 // Opens and prepares the store `db` names: a PostgreSQL connection URI
-// (postgresql://user@host:port/dbname, ?host=folder for a Unix socket) or
-// an SQLite file path. Null, with the reason in `why`, when it cannot.
-std::unique_ptr<Store> OpenStore(const QString &db, QString &why);
+// (postgresql://user@host:port/dbname, ?host=folder for a Unix socket),
+// each call bounded by `deadlineMs`, or an SQLite file path. Null, with the
+// reason in `why`, when it cannot.
+std::unique_ptr<Store> OpenStore(const QString &db, int deadlineMs, QString &why);
 
 // Creates a file that only its owner can read (the database and the record
 // hold the players' e-mail addresses); an existing one is left as it is.

@@ -21,8 +21,9 @@
 // - time: a request has a deadline from accept to the end of its body,
 //   silence is limited in both directions (an answer is timed by its bytes
 //   going out), and a locked database is waited for with short retries on
-//   the event loop, never by blocking it (PostgreSQL's statements and
-//   connecting again have time-outs of a few seconds);
+//   the event loop, never by blocking it; PostgreSQL is called on a thread
+//   of its own, and a call it does not answer within a few seconds (a
+//   stopped server, a cut network) is answered 503 without it;
 // - connections: they are capped below the descriptor limit. At the cap (or
 //   when accept runs out of descriptors) the oldest connection still
 //   sending its request makes room; when none can, accepting pauses until
@@ -70,6 +71,8 @@ int main(int argc, char **argv)
                           defaults.requestDeadlineMs));
     args.addOption(number("idle-ms", "Silence allowed on a connection, either direction", defaults.idleMs));
     args.addOption(number("busy-wait-ms", "How long a request waits for a locked database", defaults.busyWaitMs));
+    args.addOption(number("db-deadline-ms", "How long a request waits for PostgreSQL to answer",
+                          defaults.dbDeadlineMs));
     args.addOption(number("page-rows", "Entries of each game on the ranking page", defaults.pageRows));
     args.addOption(number("page-text-chars", "Names and comments on the page shortened to this",
                           defaults.pageTextChars));
@@ -91,6 +94,7 @@ int main(int argc, char **argv)
                                                       {"request-deadline-ms", &limits.requestDeadlineMs},
                                                       {"idle-ms", &limits.idleMs},
                                                       {"busy-wait-ms", &limits.busyWaitMs},
+                                                      {"db-deadline-ms", &limits.dbDeadlineMs},
                                                       {"page-rows", &limits.pageRows},
                                                       {"page-text-chars", &limits.pageTextChars}};
     for (auto [name, value] : numbers) {
@@ -128,7 +132,7 @@ int main(int argc, char **argv)
     }
 
     QString why;
-    const std::unique_ptr<Store> store = OpenStore(args.value("db"), why);
+    const std::unique_ptr<Store> store = OpenStore(args.value("db"), limits.dbDeadlineMs, why);
     if (!store) {
         std::fprintf(stderr, "ranking-server: %s\n", qPrintable(why));
         return 2;

@@ -24,7 +24,8 @@
 //   the event loop, never by blocking it; PostgreSQL is called on a thread
 //   of its own, and a call it does not answer within a few seconds (a
 //   stopped server, a cut network) is answered 503 without it;
-// - connections: they are capped below the descriptor limit. At the cap (or
+// - connections: they are capped below the descriptor limit (raised to its
+//   hard limit at start). At the cap (or
 //   when accept runs out of descriptors) the oldest connection still
 //   sending its request makes room; when none can, accepting pauses until
 //   a connection ends.
@@ -108,13 +109,13 @@ int main(int argc, char **argv)
     // does not fit under them is lowered rather than refused, so that a
     // client can never run the server out of them.
     rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max &&
-        files.rlim_max != RLIM_INFINITY) {
+    const bool limited = getrlimit(RLIMIT_NOFILE, &files) == 0;
+    if (limited && files.rlim_cur < files.rlim_max && files.rlim_max != RLIM_INFINITY) {
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
         getrlimit(RLIMIT_NOFILE, &files);
     }
-    if (files.rlim_cur != RLIM_INFINITY) {
+    if (limited && files.rlim_cur != RLIM_INFINITY) {
         const int allowed = static_cast<int>(std::min<rlim_t>(files.rlim_cur, INT_MAX));
         const int room = std::max(1, allowed - kReservedFiles);
         if (limits.maxConnections > room && args.isSet("max-connections"))

@@ -1,7 +1,7 @@
 #pragma once
 // Debian's PostgreSQL for a test: a cluster made by initdb in a folder of
-// its own, listening only on a Unix socket there, stopped and left to the
-// folder's removal at the end. initdb refuses to run as root, so a test run
+// its own, listening on a Unix socket there (and on a loopback port when
+// given one), stopped and left to the folder's removal at the end. initdb refuses to run as root, so a test run
 // as root runs the cluster as the user postgres (or nobody), who then owns
 // the folder.
 #include <QDir>
@@ -12,6 +12,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 class PostgresCluster {
@@ -32,7 +33,8 @@ public:
 
     // Durable: each commit on disk, as a real server keeps it (for the
     // benchmark); the tests do without.
-    explicit PostgresCluster(const QString &dir, bool durable = false) : dir_(dir), bin_(BinDir())
+    explicit PostgresCluster(const QString &dir, bool durable = false, quint16 tcpPort = 0)
+        : dir_(dir), bin_(BinDir()), tcpPort_(tcpPort)
     {
         if (geteuid() == 0) {
             const passwd *pw = getpwnam("postgres");
@@ -53,9 +55,11 @@ public:
                                         QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
         if (!Run("initdb", {"-D", dir_ + "/data", "-U", "postgres", "-A", "trust", "-E", "UTF8", "--no-sync"}))
             return;
-        // Only the socket in the folder.
+        // The socket in the folder, and the port only when asked.
+        const QString tcp = tcpPort ? "-p " + QString::number(tcpPort) + " -c listen_addresses='127.0.0.1'"
+                                    : QString("-c listen_addresses=''");
         started_ = Run("pg_ctl", {"-D", dir_ + "/data", "-l", dir_ + "/server.log", "-w", "-t", "30", "-o",
-                                  "-k " + dir_ + " -c listen_addresses='' -c max_connections=50" +
+                                  "-k " + dir_ + " " + tcp + " -c max_connections=50" +
                                       (durable ? "" : " -c fsync=off"),
                                   "start"});
     }
@@ -68,7 +72,13 @@ public:
     bool ready() const { return started_; }
     QString error() const { return error_; }
     QString socketFolder() const { return dir_; }
-    QString uri() const { return "postgresql://postgres@/postgres?host=" + dir_; }
+    // Over the socket; the port names the socket too.
+    QString uri() const
+    {
+        return tcpPort_ ? QString("postgresql://postgres@localhost:%1/postgres?host=%2").arg(tcpPort_).arg(dir_)
+                        : "postgresql://postgres@/postgres?host=" + dir_;
+    }
+    QString tcpUri() const { return QString("postgresql://postgres@127.0.0.1:%1/postgres").arg(tcpPort_); }
 
     // The test's own connection, beside the servers'.
     QSqlDatabase connection()
@@ -77,12 +87,33 @@ public:
                                                             : QSqlDatabase::addDatabase("QPSQL", "cluster");
         if (!db.isOpen()) {
             db.setHostName(dir_);
+            if (tcpPort_)
+                db.setPort(tcpPort_);
             db.setUserName("postgres");
             db.setDatabaseName("postgres");
             db.setConnectOptions("options='-c client_min_messages=warning'");
             db.open();
         }
         return db;
+    }
+    // Sends a signal to the server and each of its processes (SIGSTOP: a
+    // database that stops answering, with its connections still open).
+    bool signalAll(int signal)
+    {
+        QFile pidFile(dir_ + "/data/postmaster.pid");
+        if (!pidFile.open(QIODevice::ReadOnly))
+            return false;
+        const pid_t server = pidFile.readLine().trimmed().toInt();
+        if (server <= 0 || ::kill(server, signal) != 0)
+            return false;
+        for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+            QFile stat("/proc/" + pid + "/stat");
+            // pid (name) state ppid ...
+            if (pid.toInt() > 0 && stat.open(QIODevice::ReadOnly) &&
+                stat.readAll().split(')').last().trimmed().split(' ').value(1).toInt() == server)
+                ::kill(pid.toInt(), signal);
+        }
+        return true;
     }
     // Ends every other connection to the database, as a failover or an
     // administrator does; how many were ended.
@@ -121,6 +152,7 @@ private:
     }
 
     QString dir_, bin_, error_;
+    quint16 tcpPort_ = 0;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     bool started_ = false;

@@ -14,15 +14,17 @@ class RankingServerProcess {
 public:
     enum class Errors { Passed, Kept };
 
+    // The descriptor limit, when given, is soft and hard alike unless a
+    // higher hard one is given too.
     RankingServerProcess(const QString &db, const QString &record, const QStringList &options = {},
-                         rlim_t openFiles = 0, Errors errors = Errors::Passed)
+                         rlim_t openFiles = 0, Errors errors = Errors::Passed, rlim_t hardFiles = 0)
         : record_(record)
     {
         proc_.setProcessChannelMode(errors == Errors::Kept ? QProcess::SeparateChannels
                                                            : QProcess::ForwardedErrorChannel);
         if (openFiles) {
-            proc_.setChildProcessModifier([openFiles] {
-                const rlimit files{openFiles, openFiles};
+            proc_.setChildProcessModifier([openFiles, hardFiles] {
+                const rlimit files{openFiles, std::max(openFiles, hardFiles)};
                 setrlimit(RLIMIT_NOFILE, &files);
             });
         }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,26 @@ private:
 
 const Bytes kPostLine = "POST /~orvik/witch/ranking.cgi HTTP/1.0\n";
 
+// Connections that each send the first line of a request and no more.
+std::vector<std::unique_ptr<QTcpSocket>> Unfinished(quint16 port, int n)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < n; ++i) {
+        auto s = std::make_unique<QTcpSocket>();
+        s->connectToHost("127.0.0.1", port);
+        if (s->waitForConnected(1000))
+            s->write(kPostLine);
+        held.push_back(std::move(s));
+    }
+    return held;
+}
+
+qsizetype StillOpen(const std::vector<std::unique_ptr<QTcpSocket>> &held)
+{
+    return std::count_if(held.begin(), held.end(),
+                         [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; });
+}
+
 // The rows a query gives on a server's database, each as its columns
 // joined by "|"; read beside the server, as another program would.
 QStringList Select(const QString &db, const QString &sql)
@@ -126,6 +147,8 @@ private slots:
     void keptAcrossRestarts();
     void repeatStoredOnce_data();
     void repeatStoredOnce();
+    void receivedBytesTellApart_data();
+    void receivedBytesTellApart();
     void concurrentRepeatsStoredOnce();
     void repeatsOfEarlierServersMerged();
     void halfClosedClientAnswered_data();
@@ -142,6 +165,8 @@ private slots:
     void slowSenderMeetsTheDeadline();
     void othersAnsweredWhileConnectionsAreHeld_data();
     void othersAnsweredWhileConnectionsAreHeld();
+    void registeredWhenDescriptorsRunOut_data();
+    void registeredWhenDescriptorsRunOut();
     void lockedDatabaseStallsNoOne();
     void databaseAndRecordArePrivate();
     void listensWhereTold();
@@ -294,6 +319,36 @@ void TestRankingServer::repeatStoredOnce()
         QCOMPARE(PageTitle(server.exchange(again)), Bytes("SUCCESS"));
     QCOMPARE(Select(db(), "SELECT game, name, mail, score, code, comment FROM registrations ORDER BY id"), rows);
     QCOMPARE(server.page().count("<TR><TD>"), rows.size());
+}
+
+// Registrations are told apart by the bytes received, though bytes that
+// are not Shift-JIS all show as U+FFFD, and one character may have two
+// codes; the page shows what they decode to.
+void TestRankingServer::receivedBytesTellApart_data()
+{
+    QTest::addColumn<Bytes>("first");
+    QTest::addColumn<Bytes>("again");
+    QTest::addColumn<int>("rows");
+    const auto post = [](const Bytes &name, const Bytes &code) {
+        return Post(RankingBody({12, "", 3000, code}, name, "t@x", ""));
+    };
+    QTest::newRow("names of other bytes") << post("\x80", "A") << post("\xa0", "A") << 2;
+    QTest::newRow("codes of other bytes") << post("Taro", "\xfd\x01") << post("Taro", "\xff\x01") << 2;
+    QTest::newRow("a lead byte at the end") << post("Taro", "AB\x81") << post("Taro", "AB\x82") << 2;
+    QTest::newRow("a character of two codes") << post("\xed\x40", "A") << post("\xfa\x5c", "A") << 2;
+    QTest::newRow("the same bytes") << post("\x80", "\xfd") << post("\x80", "\xfd") << 1;
+}
+
+void TestRankingServer::receivedBytesTellApart()
+{
+    QFETCH(Bytes, first);
+    QFETCH(Bytes, again);
+    QFETCH(int, rows);
+    ServerProcess server(db(), record());
+    QCOMPARE(PageTitle(server.exchange(first)), Bytes("SUCCESS"));
+    QCOMPARE(PageTitle(server.exchange(again)), Bytes("SUCCESS"));
+    QCOMPARE(Select(db(), "SELECT COUNT(*) FROM registrations"), QStringList{QString::number(rows)});
+    QCOMPARE(server.page().count("<TR><TD>"), rows);
 }
 
 // The same registration from many clients at once, to two servers on one
@@ -592,14 +647,7 @@ void TestRankingServer::othersAnsweredWhileConnectionsAreHeld()
     QFETCH(int, cap);
     ServerProcess server(db(), record(), options, openFiles);
     QVERIFY(server.port() != 0);
-    std::vector<std::unique_ptr<QTcpSocket>> slow;
-    for (int i = 0; i < held; ++i) {
-        auto s = std::make_unique<QTcpSocket>();
-        s->connectToHost("127.0.0.1", server.port());
-        if (s->waitForConnected(1000))
-            s->write(kPostLine);
-        slow.push_back(std::move(s));
-    }
+    const std::vector<std::unique_ptr<QTcpSocket>> slow = Unfinished(server.port(), held);
     QTest::qWait(200);
     const double cpu = server.cpuSeconds();
     QElapsedTimer t;
@@ -611,11 +659,56 @@ void TestRankingServer::othersAnsweredWhileConnectionsAreHeld()
     const double used = server.cpuSeconds() - cpu;
     QCOMPARE(answered, 10);
     QVERIFY2(used < 0.5 * t.elapsed() / 1000.0, QByteArray::number(used).constData());
-    const auto open = [&] {
-        return std::count_if(slow.begin(), slow.end(),
-                             [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; });
-    };
+    const auto open = [&] { return StillOpen(slow); };
     QTRY_VERIFY_WITH_TIMEOUT(open() <= cap, 3000);
+}
+
+// Unfinished requests hold every place a server's descriptors allow, then
+// the first registration comes: it is stored, the server goes on
+// and the connections it kept are still open. A cap above the descriptors
+// is lowered, and told; a soft limit is raised to the hard one first.
+void TestRankingServer::registeredWhenDescriptorsRunOut_data()
+{
+    QTest::addColumn<int>("soft");
+    QTest::addColumn<int>("hard");
+    QTest::addColumn<int>("held");
+    QTest::addColumn<int>("cap");
+    QTest::addColumn<bool>("lowered");
+    QTest::newRow("cap of 200 in 64 descriptors") << 64 << 64 << 80 << 64 - 32 << true;
+    QTest::newRow("cap of 200, soft limit 64 of 256") << 64 << 256 << 210 << 200 << false;
+}
+
+void TestRankingServer::registeredWhenDescriptorsRunOut()
+{
+    QFETCH(int, soft);
+    QFETCH(int, hard);
+    QFETCH(int, held);
+    QFETCH(int, cap);
+    QFETCH(bool, lowered);
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_max < rlim_t(hard) + held + 64)
+        QSKIP("too few descriptors allowed");
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, hard + held + 64);
+    setrlimit(RLIMIT_NOFILE, &files);
+    ServerProcess server(db(), record(), {"--max-connections", "200"}, soft, ServerProcess::Errors::Kept, hard);
+    QVERIFY(server.port() != 0);
+    const std::vector<std::unique_ptr<QTcpSocket>> slow = Unfinished(server.port(), held);
+    const auto open = [&] { return StillOpen(slow); };
+    // 花子, so that the text is decoded; whole in the kernel when the
+    // server takes it, after the others (its place is made by ending the
+    // oldest), and so read at once.
+    const Bytes post = Registration(1, 5, "\x89\xd4\x8e\x71");
+    QCOMPARE(::kill(pid_t(server.pid()), SIGSTOP), 0);
+    RawSocket client(server.port());
+    const qsizetype sent = client.send(post.constData(), post.size());
+    QCOMPARE(::kill(pid_t(server.pid()), SIGCONT), 0);
+    QCOMPARE(sent, post.size());
+    QCOMPARE(PageTitle(client.receiveAll()), Bytes("SUCCESS"));
+    QVERIFY(server.running());
+    QTRY_COMPARE_WITH_TIMEOUT(open(), cap - 1, 5000);
+    QVERIFY(QString::fromUtf8(server.page()).contains(QStringLiteral("花子")));
+    QCOMPARE(server.errors().contains("--max-connections 200 lowered to " + Bytes::number(cap)), lowered);
 }
 
 void TestRankingServer::lockedDatabaseStallsNoOne()

@@ -3,11 +3,14 @@
 // start, a repeat stored once however long its texts, the same
 // registrations taken; PostgreSQL's lost connection answered and made
 // again; a password never taken on the command line.
+#include "NginxProcess.h"
 #include "PostgresCluster.h"
 #include "RankingServerProcess.h"
 #include "ranking/Unit4.h"
 
+#include <QCryptographicHash>
 #include <QSqlQuery>
+#include <QtEndian>
 #include <QSqlRecord>
 #include <QTemporaryDir>
 
@@ -28,6 +31,20 @@ Bytes Noise(qsizetype n, quint32 seed)
     return text;
 }
 
+// A registration's identity as servers before the scheme's version made
+// it: from the stored texts in UTF-8.
+Bytes EarlierIdentity(const QStringList &row)
+{
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    for (const QString &part : row) {
+        const Bytes bytes = part.toUtf8();
+        const quint32 size = qToBigEndian(static_cast<quint32>(bytes.size()));
+        digest.addData(QByteArrayView(reinterpret_cast<const char *>(&size), sizeof size));
+        digest.addData(bytes);
+    }
+    return digest.result();
+}
+
 Bytes Title(const Bytes &answer)
 {
     const qsizetype at = answer.indexOf("<TITLE>");
@@ -42,7 +59,11 @@ private slots:
     void cleanup();
     void sameRulesInBothStores_data();
     void sameRulesInBothStores();
+    void earlierIdentitiesMadeAgain_data();
+    void earlierIdentitiesMadeAgain();
     void lostConnectionAnswered();
+    void frozenDatabaseAnswered_data();
+    void frozenDatabaseAnswered();
     void passwordNeverTaken_data();
     void passwordNeverTaken();
 
@@ -60,6 +81,8 @@ void TestRankingStore::init() { dir_ = std::make_unique<QTemporaryDir>(); }
 
 void TestRankingStore::cleanup()
 {
+    if (cluster_ && cluster_->ready())
+        cluster_->signalAll(SIGCONT); // a test that failed with it stopped
     cluster_.reset();
     QSqlDatabase::removeDatabase("sqlite");
     dir_.reset();
@@ -157,6 +180,55 @@ void TestRankingStore::sameRulesInBothStores()
     QCOMPARE(Select(look, "SELECT COUNT(*) FROM registrations"), QStringList{"4"});
 }
 
+void TestRankingStore::earlierIdentitiesMadeAgain_data() { sameRulesInBothStores_data(); }
+
+// A store that a server of the earlier identity scheme wrote: its
+// identities are made again at start from the stored texts in Shift-JIS,
+// so that a registration sent again is still a repeat. Two rows the stored
+// texts no longer tell apart ("?" and a byte shown as U+FFFD) both stay.
+void TestRankingStore::earlierIdentitiesMadeAgain()
+{
+    QFETCH(QString, kind);
+    QString db;
+    QSqlDatabase look;
+    if (!Open(kind, db, look))
+        QSKIP("PostgreSQL or Qt's driver for it is not installed (scripts/setup installs them)");
+    const Bytes taro = Post(RankingBody({5, "", 10, "AB"}, "\x83\x5e\x83\x8d\x83\x45", "t@x", "")); // タロウ
+    const Bytes question = Post(RankingBody({5, "", 10, "X"}, "?", "", "question mark"));
+    const Bytes unknown = Post(RankingBody({5, "", 10, "X"}, "\xff", "", "unknown byte"));
+    {
+        RankingServerProcess earlier(db, dir_->filePath("earlier.raw"));
+        QVERIFY2(earlier.port() != 0, qPrintable(cluster_ ? cluster_->error() : QString()));
+        for (const Bytes &post : {taro, question, unknown})
+            QCOMPARE(Title(earlier.exchange(post)), Bytes("SUCCESS"));
+    }
+    // As the earlier server left it.
+    QVERIFY(Select(look, "DROP TABLE IF EXISTS identity_scheme").isEmpty());
+    for (const QString &row : Select(look, "SELECT id, game, name, mail, score, code FROM registrations")) {
+        QStringList parts = row.split('|');
+        const QString id = parts.takeFirst();
+        QSqlQuery q(look);
+        q.prepare("UPDATE registrations SET identity = ? WHERE id = ?");
+        q.addBindValue(EarlierIdentity(parts));
+        q.addBindValue(id.toLongLong());
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+    }
+
+    RankingServerProcess server(db, dir_->filePath("requests.raw"), {}, 0, RankingServerProcess::Errors::Kept);
+    QVERIFY(server.port() != 0);
+    QCOMPARE(Title(server.exchange(taro)), Bytes("SUCCESS"));
+    QCOMPARE(Title(server.exchange(question)), Bytes("SUCCESS"));
+    QCOMPARE(Select(look, "SELECT name, comment FROM registrations ORDER BY id"),
+             (QStringList{"タロウ|", "?|question mark", "\uFFFD|unknown byte"}));
+    QVERIFY2(server.errors().contains("the identities of 3 registrations made again for version 2, 1 of them "
+                                      "kept apart"),
+             server.errors().constData());
+    RankingServerProcess again(db, dir_->filePath("again.raw"), {}, 0, RankingServerProcess::Errors::Kept);
+    QCOMPARE(Title(again.exchange(taro)), Bytes("SUCCESS"));
+    QCOMPARE(again.errors(), Bytes());
+    QCOMPARE(Select(look, "SELECT COUNT(*) FROM registrations"), QStringList{"3"});
+}
+
 // The database ends the server's connection: the request then is answered
 // 503 "ERROR" and not stored, the next one connects again and is stored,
 // its retry once.
@@ -188,6 +260,48 @@ void TestRankingStore::lostConnectionAnswered()
                               server.errors().constData(), 5000);
     QVERIFY(server.errors().contains("database connection is lost"));
     QVERIFY(!server.errors().contains("postgresql://"));
+}
+
+void TestRankingStore::frozenDatabaseAnswered_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("over its socket") << false;
+    QTest::newRow("over TCP") << true;
+}
+
+// The database's processes are stopped with the server's connection open:
+// a request waits for it only until the deadline and is answered 503
+// "ERROR", the next ones at once; once it goes on, so do the requests, and
+// a registration sent again is stored once.
+void TestRankingStore::frozenDatabaseAnswered()
+{
+    QFETCH(bool, tcp);
+    if (PostgresCluster::BinDir().isEmpty() || !PostgresCluster::DriverInstalled())
+        QSKIP("PostgreSQL or Qt's driver for it is not installed (scripts/setup installs them)");
+    cluster_ = std::make_unique<PostgresCluster>(dir_->path(), false, tcp ? FreePort() : 0);
+    QVERIFY2(cluster_->ready(), qPrintable(cluster_->error()));
+    QSqlDatabase look = cluster_->connection();
+    RankingServerProcess server(tcp ? cluster_->tcpUri() : cluster_->uri(), dir_->filePath("requests.raw"),
+                                {"--db-deadline-ms", "1000"}, 0, RankingServerProcess::Errors::Kept);
+    QVERIFY(server.port() != 0);
+    const Bytes first = Post(RankingBody({3, "", 10, "c"}, "Taro", "t@x", ""));
+    const Bytes second = Post(RankingBody({3, "", 20, "c"}, "Jiro", "j@x", ""));
+    QCOMPARE(Title(server.exchange(first)), Bytes("SUCCESS"));
+
+    QVERIFY(cluster_->signalAll(SIGSTOP));
+    const Bytes late = server.exchange(second);
+    QVERIFY2(late.startsWith("HTTP/1.0 503 ") && Title(late) == "ERROR", late.constData());
+    const Bytes page = server.page(); // the call above is still out
+    QVERIFY2(page.startsWith("HTTP/1.0 503 ") && Title(page) == "ERROR", page.constData());
+    QVERIFY(cluster_->signalAll(SIGCONT));
+
+    QTRY_COMPARE_WITH_TIMEOUT(Title(server.exchange(second)), Bytes("SUCCESS"), 10000);
+    QCOMPARE(Title(server.exchange(second)), Bytes("SUCCESS"));
+    QCOMPARE(Select(look, "SELECT name FROM registrations ORDER BY id"), (QStringList{"Taro", "Jiro"}));
+    QVERIFY(server.page().contains("<TD>Jiro</TD>"));
+    QTRY_VERIFY2_WITH_TIMEOUT(server.errors().contains("the database answers again"), server.errors().constData(),
+                              5000);
+    QVERIFY(server.errors().contains("the database did not answer within 1000 ms"));
 }
 
 void TestRankingStore::passwordNeverTaken_data()

@@ -6,6 +6,9 @@
 
 #include <QDateTime>
 
+#include <cstdio>
+#include <exception>
+
 #include <sys/socket.h>
 
 namespace {
@@ -144,7 +147,19 @@ void Connection::Retry()
 {
     if (ended_)
         return;
-    if ((paging_ ? MorePage() : Register()) != Store::Result::Busy) {
+    Store::Result result = Store::Result::Done;
+    try {
+        result = paging_ ? MorePage() : Register();
+    } catch (const std::exception &e) {
+        // One request's failure is answered; the others go on.
+        std::fprintf(stderr, "ranking-server: a request failed: %s\n", e.what());
+        if (pageStarted_)
+            End();
+        else
+            Refuse(500, QStringLiteral("the ranking failed on this request; please try again later"));
+        return;
+    }
+    if (result != Store::Result::Busy) {
         busySince_.invalidate();
         return;
     }
@@ -170,7 +185,8 @@ Store::Result Connection::Register()
     Store &store = server_->store();
     const Store::Result result =
         store.Add({form.game, form.score, Stored(form.name), Stored(form.mail), Stored(form.code),
-                   Stored(form.comment), QDateTime::currentDateTime().toString(Qt::ISODate)});
+                   Stored(form.comment), QDateTime::currentDateTime().toString(Qt::ISODate),
+                   Identity(form.game, form.score, form.name, form.mail, form.code)});
     switch (result) {
     case Store::Result::Busy:
         return result;

@@ -28,4 +28,7 @@ struct Limits {
     int busyWaitMs = 1000;         // how long a request waits for a locked database
     int pageRows = 100;            // the best of each game on the page
     int pageTextChars = 100;       // names and comments shortened to this
+    // For each call to PostgreSQL, longer than its statements' own time-out
+    // (5 s), so that a slow statement is ended by the database first.
+    int dbDeadlineMs = 6000;
 };

@@ -3,6 +3,7 @@
 #include "tools/ranking_server/Connection.h"
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -54,14 +55,20 @@ void Server::Forget(Connection *c)
 void Server::Accept()
 {
     for (int i = 0; i < kAcceptBatch; ++i) {
-        if (static_cast<int>(open_.size()) >= limits_.maxConnections && !MakeRoom()) {
-            accepting_->setEnabled(false); // until a connection ends
-            return;
+        if (static_cast<int>(open_.size()) >= limits_.maxConnections) {
+            if (!Waiting())
+                return;
+            if (!MakeRoom()) {
+                accepting_->setEnabled(false); // until a connection ends
+                return;
+            }
         }
         const int fd =
             ::accept4(static_cast<int>(tcp_.socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            // accept tells of no descriptor before it looks for a connection.
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||
+                ((errno == EMFILE || errno == ENFILE) && !Waiting()))
                 return;
             // Out of descriptors (or memory): make room, or stop until a
             // connection ends, or for a while when there is none.
@@ -76,6 +83,13 @@ void Server::Accept()
         open_.push_back(c);
         c->Start();
     }
+}
+
+// Whether a connection waits to be accepted: room is made only for one.
+bool Server::Waiting() const
+{
+    pollfd listening{static_cast<int>(tcp_.socketDescriptor()), POLLIN, 0};
+    return ::poll(&listening, 1, 0) == 1;
 }
 
 // Ends the oldest connection that is still sending its request or is done

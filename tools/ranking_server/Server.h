@@ -34,6 +34,7 @@ public:
 
 private:
     void Accept();
+    bool Waiting() const;
     bool MakeRoom();
 
     QTcpServer tcp_;

@@ -13,9 +13,19 @@
 QString CreateTable(const QString &table, const QString &idType, const QString &bytesType);
 QString CreateIdentity(const QString &table);
 QString CreateRanking();
-// The digest of a registration's identity, each part length-prefixed so
-// that no two identities run together.
-QByteArray Identity(const Registration &r);
+// The identity of a stored row, its texts encoded as they were received.
+QByteArray IdentityOfStored(const Registration &r);
+// The table that holds the identity scheme's version of the rows.
+QString CreateScheme();
+// Under the store's write lock: a store of an earlier identity scheme has
+// its identities made again from the stored texts, encoded in Shift-JIS as
+// they were received (their bytes that were not Shift-JIS are gone: such a
+// row that then matches an earlier one is kept apart). The error text,
+// empty when the store is of this scheme.
+QString UpgradeIdentities(QSqlDatabase &db);
+// The scheme the store's rows were made with, 1 for a store of before
+// schemes had a version; -1 when it cannot be read.
+int StoredScheme(QSqlDatabase &db);
 
 class SqlStore : public Store {
 public:

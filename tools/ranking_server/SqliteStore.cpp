@@ -51,10 +51,10 @@ QString PrepareStore(QSqlDatabase &db)
             while (why.isEmpty() && rows.next()) {
                 const Registration r{rows.value(1).toLongLong(), rows.value(4).toLongLong(), rows.value(2).toString(),
                                      rows.value(3).toString(),   rows.value(5).toString(),    rows.value(6).toString(),
-                                     rows.value(7).toString()};
+                                     rows.value(7).toString(),  {}};
                 for (const QVariant &v : {rows.value(0), QVariant(r.game), QVariant(r.name), QVariant(r.mail),
                                           QVariant(r.score), QVariant(r.code), QVariant(r.comment), QVariant(r.time),
-                                          QVariant(Identity(r))})
+                                          QVariant(IdentityOfStored(r))})
                     add.addBindValue(v);
                 if (!add.exec())
                     why = add.lastError().text();
@@ -74,6 +74,15 @@ QString PrepareStore(QSqlDatabase &db)
     run(CreateTable("registrations", kId, "BLOB"));
     run(CreateIdentity("registrations"));
     run(CreateRanking());
+    run(CreateScheme());
+    // Looked at again under the write lock, as above.
+    if (why.isEmpty() && StoredScheme(db) != kIdentityScheme && run("BEGIN IMMEDIATE")) {
+        why = UpgradeIdentities(db);
+        if (!why.isEmpty() || !run("COMMIT")) {
+            q.exec("ROLLBACK");
+            return why;
+        }
+    }
     return why;
 }
 

@@ -14,7 +14,21 @@
 struct Registration {
     qint64 game = 0, score = 0;
     QString name, mail, code, comment, time;
+    QByteArray identity; // see Identity()
 };
+
+// The version of the identity scheme. Servers of different versions do not
+// take each other's repeats for repeats; a store written by an earlier one
+// has its identities made again when a server starts on it.
+inline constexpr int kIdentityScheme = 2;
+
+// A registration's unique identity: a digest of the scheme's version, the
+// game, the score, and the name, e-mail address and score code as the bytes
+// received. A code from a score file may hold any byte, and bytes that are
+// not Shift-JIS all decode to U+FFFD: registrations that differ only there
+// are still different registrations.
+QByteArray Identity(qint64 game, qint64 score, const QByteArray &name, const QByteArray &mail,
+                    const QByteArray &code);
 
 class Store {
 public:
@@ -38,9 +52,10 @@ protected:
 };
 
 // Opens and prepares the store `db` names: a PostgreSQL connection URI
-// (postgresql://user@host:port/dbname, ?host=folder for a Unix socket) or
-// an SQLite file path. Null, with the reason in `why`, when it cannot.
-std::unique_ptr<Store> OpenStore(const QString &db, QString &why);
+// (postgresql://user@host:port/dbname, ?host=folder for a Unix socket),
+// each call bounded by `deadlineMs`, or an SQLite file path. Null, with the
+// reason in `why`, when it cannot.
+std::unique_ptr<Store> OpenStore(const QString &db, int deadlineMs, QString &why);
 
 // Creates a file that only its owner can read (the database and the record
 // hold the players' e-mail addresses); an existing one is left as it is.

@@ -21,14 +21,17 @@
 // - time: a request has a deadline from accept to the end of its body,
 //   silence is limited in both directions (an answer is timed by its bytes
 //   going out), and a locked database is waited for with short retries on
-//   the event loop, never by blocking it (PostgreSQL's statements and
-//   connecting again have time-outs of a few seconds);
-// - connections: they are capped below the descriptor limit. At the cap (or
+//   the event loop, never by blocking it; PostgreSQL is called on a thread
+//   of its own, and a call it does not answer within a few seconds (a
+//   stopped server, a cut network) is answered 503 without it;
+// - connections: they are capped below the descriptor limit (raised to its
+//   hard limit at start). At the cap (or
 //   when accept runs out of descriptors) the oldest connection still
 //   sending its request makes room; when none can, accepting pauses until
 //   a connection ends.
 // One request per connection, then close, as HTTP/1.0 does. The limits
 // have command-line options so that tests can use small values.
+#include "platform/ShiftJis.h"
 #include "tools/ranking_server/Limits.h"
 #include "tools/ranking_server/Server.h"
 #include "tools/ranking_server/Store.h"
@@ -38,6 +41,7 @@
 #include <QFile>
 #include <QHostAddress>
 
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
@@ -68,6 +72,8 @@ int main(int argc, char **argv)
                           defaults.requestDeadlineMs));
     args.addOption(number("idle-ms", "Silence allowed on a connection, either direction", defaults.idleMs));
     args.addOption(number("busy-wait-ms", "How long a request waits for a locked database", defaults.busyWaitMs));
+    args.addOption(number("db-deadline-ms", "How long a request waits for PostgreSQL to answer",
+                          defaults.dbDeadlineMs));
     args.addOption(number("page-rows", "Entries of each game on the ranking page", defaults.pageRows));
     args.addOption(number("page-text-chars", "Names and comments on the page shortened to this",
                           defaults.pageTextChars));
@@ -89,6 +95,7 @@ int main(int argc, char **argv)
                                                       {"request-deadline-ms", &limits.requestDeadlineMs},
                                                       {"idle-ms", &limits.idleMs},
                                                       {"busy-wait-ms", &limits.busyWaitMs},
+                                                      {"db-deadline-ms", &limits.dbDeadlineMs},
                                                       {"page-rows", &limits.pageRows},
                                                       {"page-text-chars", &limits.pageTextChars}};
     for (auto [name, value] : numbers) {
@@ -98,18 +105,35 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    // The descriptors a server may use: the most it is allowed. A cap that
+    // does not fit under them is lowered rather than refused, so that a
+    // client can never run the server out of them.
     rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-        const int room = std::max<int>(1, static_cast<int>(files.rlim_cur) - kReservedFiles);
-        if (!args.isSet("max-connections"))
-            limits.maxConnections = std::min(limits.maxConnections, room);
-        else if (limits.maxConnections > room)
-            std::fprintf(stderr, "ranking-server: --max-connections %d is more than %d open files allow\n",
-                         limits.maxConnections, static_cast<int>(files.rlim_cur));
+    const bool limited = getrlimit(RLIMIT_NOFILE, &files) == 0;
+    if (limited && files.rlim_cur < files.rlim_max && files.rlim_max != RLIM_INFINITY) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+        getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (limited && files.rlim_cur != RLIM_INFINITY) {
+        const int allowed = static_cast<int>(std::min<rlim_t>(files.rlim_cur, INT_MAX));
+        const int room = std::max(1, allowed - kReservedFiles);
+        if (limits.maxConnections > room && args.isSet("max-connections"))
+            std::fprintf(stderr, "ranking-server: --max-connections %d lowered to %d, as %d open files are allowed\n",
+                         limits.maxConnections, room, allowed);
+        limits.maxConnections = std::min(limits.maxConnections, room);
+    }
+    // The Shift-JIS converter is made now: made on a request's first use,
+    // it would need a descriptor just when the connections hold them all.
+    try {
+        SjisToQString("");
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "ranking-server: %s\n", e.what());
+        return 2;
     }
 
     QString why;
-    const std::unique_ptr<Store> store = OpenStore(args.value("db"), why);
+    const std::unique_ptr<Store> store = OpenStore(args.value("db"), limits.dbDeadlineMs, why);
     if (!store) {
         std::fprintf(stderr, "ranking-server: %s\n", qPrintable(why));
         return 2;

@@ -2,7 +2,7 @@
 // users who run their own, for the demo and for the tests.
 //
 // It listens on 127.0.0.1 by default, takes the program's form post on
-// /~orvik/witch/ranking.cgi (LF-only lines, Shift-JIS percent-encoding,
+// /~orvik/witch/ranking.cgi (CR LF or bare LF lines, Shift-JIS percent-encoding,
 // Content-length), stores each good registration in an SQLite file or a
 // PostgreSQL database (which several servers can share) and answers a page
 // titled "SUCCESS" once it is committed; a repeat of one stored already

@@ -107,6 +107,8 @@ private slots:
     void leftoverBytesBeforeTheNextFile();
     void replyLineRightAfterEot();
     void senderGivesUpInTheMiddle();
+    void unfinishedFileIsNotTaken_data();
+    void unfinishedFileIsNotTaken();
     void slowSenderInsideABlock();
     void closeDuringATransfer_data();
     void closeDuringATransfer();
@@ -291,6 +293,49 @@ void TestHostile::senderGivesUpInTheMiddle()
     QCOMPARE(s.log.value(at + 1), kReceiveFailed);
     QCOMPARE(s.scores, QStringList {Score(kOffered[1])});
     QVERIFY2(took < 10, qPrintable(QString::number(took)));
+}
+
+void TestHostile::unfinishedFileIsNotTaken_data()
+{
+    // BIG.SCR's first two blocks hold its ID, score and code: taken as a
+    // file, they would offer a score.
+    QTest::addColumn<bool>("senderCancels");
+    QTest::newRow("the sender cancels after two blocks") << true;
+    QTest::newRow("a block past the next after two") << false;
+}
+
+void TestHostile::unfinishedFileIsNotTaken()
+{
+    // The transfer ends without its EOT, and the shell still says 200: the
+    // file failed, and the next one is fetched in step.
+    QFETCH(bool, senderCancels);
+    HostilePeer peer(Shell({"BIG.SCR", "PUZZLE.SCR"}, [senderCancels](HostilePeer &p, const Bytes &name) {
+        if (name == "PUZZLE.SCR") {
+            Honest(p, Score("PUZZLE.SCR"));
+            return;
+        }
+        p.Write("125 sending\r\n");
+        const Bytes big = Score("BIG.SCR");
+        if (!p.SendBlocks(big.left(256)))
+            return;
+        uint8_t b = 0;
+        if (senderCancels) {
+            p.Write("\x18\x18");
+        } else {
+            p.Write(HostilePeer::Block(4, big.mid(384, 128)));
+            for (int cans = 0; cans < 2 && p.Byte(b);)
+                cans += b == 0x18;
+        }
+        p.Write("200 sent\r\n");
+    }));
+    MenuForm->Config.COMPort = peer.device();
+    QuietLineClock clock(100);
+    const Session s = PressUpload(Answer::Decline, kDone);
+    QVERIFY(!s.boundHit);
+    const qsizetype at = s.log.indexOf(Processing("BIG.SCR"));
+    QVERIFY(at >= 0);
+    QCOMPARE(s.log.value(at + 1), kReceiveFailed);
+    QCOMPARE(s.scores, QStringList {Score(kOffered[1])});
 }
 
 void TestHostile::slowSenderInsideABlock()

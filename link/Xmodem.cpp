@@ -112,11 +112,17 @@ bool TXmodemReceiver::JudgeEot()
     const int32_t n = Link.PeekBytes ? Link.PeekBytes(ahead, 3) : 0;
     if (n <= 0)
         return false;
+    // A reply line may come after a line end or two (a shell's habit), but
+    // no line end comes between its digits.
+    bool digitSeen = false;
     for (int32_t i = 0; i < n; ++i) {
-        if (ahead[i] < '0' || ahead[i] > '9') {
+        const bool digit = ahead[i] >= '0' && ahead[i] <= '9';
+        const bool lineEnd = ahead[i] == '\r' || ahead[i] == '\n';
+        if (!digit && !(lineEnd && !digitSeen)) {
             AwaitBlock();
             return false;
         }
+        digitSeen = digitSeen || digit;
     }
     // The beginning of a reply line: the sender did not wait for our answer,
     // so the EOT was real. Its line stays for the reader of lines.

@@ -105,6 +105,7 @@ private slots:
     void listingBeyondTheFifo();
     void fileThatNeverEnds();
     void leftoverBytesBeforeTheNextFile();
+    void replyLineRightAfterEot_data();
     void replyLineRightAfterEot();
     void senderGivesUpInTheMiddle();
     void unfinishedFileIsNotTaken_data();
@@ -249,14 +250,22 @@ void TestHostile::leftoverBytesBeforeTheNextFile()
     QVERIFY(!s.log.contains(kReceiveFailed));
 }
 
+void TestHostile::replyLineRightAfterEot_data()
+{
+    QTest::addColumn<Bytes>("after");
+    QTest::newRow("the reply at once") << Bytes("200 sent\r\n");
+    QTest::newRow("a line end, then the reply") << Bytes("\r\n200 sent\r\n");
+}
+
 void TestHostile::replyLineRightAfterEot()
 {
     // A sender that writes its reply line right behind its EOT, without
     // waiting for the ACK: the file succeeds.
-    HostilePeer peer(Shell({"PUZZLE.SCR"}, [](HostilePeer &p, const Bytes &name) {
+    QFETCH(Bytes, after);
+    HostilePeer peer(Shell({"PUZZLE.SCR"}, [after](HostilePeer &p, const Bytes &name) {
         p.Write("125 sending\r\n");
         if (p.SendBlocks(Score(name.constData())))
-            p.Write("\x04" "200 sent\r\n");
+            p.Write("\x04" + after);
     }));
     MenuForm->Config.COMPort = peer.device();
     QuietLineClock clock(100);

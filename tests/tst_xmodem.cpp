@@ -503,6 +503,8 @@ void TestXmodem::eotInNoiseIsNotTheEnd_data()
     QTest::newRow("EOT inside the noise") << Bytes("\xC6\x17\x4E\xEC\x04\xB0");
     QTest::newRow("EOT last, the block's SOH next") << Bytes("\x33\x04");
     QTest::newRow("two EOTs") << Bytes("\x04\x04\x99");
+    QTest::newRow("EOT, a line end, then the block") << Bytes("\x04\r\n");
+    QTest::newRow("EOT, a digit, then a line end") << Bytes("\x04" "5\r");
 }
 
 void TestXmodem::eotInNoiseIsNotTheEnd()
@@ -526,6 +528,9 @@ void TestXmodem::replyLineRightAfterEot_data()
     QTest::addColumn<Bytes>("left");
     QTest::newRow("200 line") << Bytes("200 ok\r\n") << Bytes("200 ok\r\n");
     QTest::newRow("three digits so far") << Bytes("550") << Bytes("550");
+    QTest::newRow("a line end first") << Bytes("\r\n200 ok\r\n") << Bytes("\r\n200 ok\r\n");
+    QTest::newRow("a line feed first") << Bytes("\n200 ok\r\n") << Bytes("\n200 ok\r\n");
+    QTest::newRow("a line end, then quiet") << Bytes("\r\n") << Bytes("\r\n");
 }
 
 void TestXmodem::replyLineRightAfterEot()

@@ -107,6 +107,7 @@ private slots:
     void leftoverBytesBeforeTheNextFile();
     void replyLineRightAfterEot_data();
     void replyLineRightAfterEot();
+    void senderGivesUpInTheMiddle_data();
     void senderGivesUpInTheMiddle();
     void unfinishedFileIsNotTaken_data();
     void unfinishedFileIsNotTaken();
@@ -277,18 +278,36 @@ void TestHostile::replyLineRightAfterEot()
     QVERIFY(!s.log.contains(kReceiveFailed));
 }
 
+void TestHostile::senderGivesUpInTheMiddle_data()
+{
+    QTest::addColumn<Bytes>("cancel"); // what follows two good blocks
+    QTest::addColumn<double>("within"); // seconds on the line's clock
+    QTest::addColumn<bool>("inBlock");  // the block that fell silent gets a NAK
+    const Bytes partial = HostilePeer::Block(3, Score("BIG.SCR").mid(256, 128)).left(60);
+    const Bytes failed = "550 transfer cancelled\r\n";
+    QTest::newRow("after two blocks") << "\x18\x18" + failed << 10.0 << false;
+    QTest::newRow("inside the third block") << partial + "\x18\x18" + failed << 10.0 << true;
+    // No failure line: the reply is waited for to its bound.
+    QTest::newRow("inside the third block, lrzsz's cancel")
+        << partial + Bytes(10, '\x18') + Bytes(10, '\x08') << 10.0 + TUploadForm::kWaitReplyBoundMs / 1000.0 << true;
+}
+
 void TestHostile::senderGivesUpInTheMiddle()
 {
     // The first file's sender cancels after two blocks with CAN CAN and its
     // failure line; the receiver must not wait out its block waits.
-    HostilePeer peer(Shell({"BIG.SCR", "PUZZLE.SCR"}, [](HostilePeer &p, const Bytes &name) {
+    QFETCH(Bytes, cancel);
+    QFETCH(double, within);
+    QFETCH(bool, inBlock);
+    HostilePeer peer(Shell({"BIG.SCR", "PUZZLE.SCR"}, [cancel, inBlock](HostilePeer &p, const Bytes &name) {
         if (name == "PUZZLE.SCR") {
             Honest(p, Score("PUZZLE.SCR"));
             return;
         }
         p.Write("125 sending\r\n");
-        if (p.SendBlocks(Score("BIG.SCR").left(256)))
-            p.Write("\x18\x18" "550 transfer cancelled\r\n");
+        uint8_t nak = 0;
+        if (p.SendBlocks(Score("BIG.SCR").left(256)) && p.Write(cancel) && inBlock)
+            p.Byte(nak); // not part of the next command
     }));
     MenuForm->Config.COMPort = peer.device();
     QuietLineClock clock(100);
@@ -301,7 +320,7 @@ void TestHostile::senderGivesUpInTheMiddle()
     QVERIFY(at >= 0);
     QCOMPARE(s.log.value(at + 1), kReceiveFailed);
     QCOMPARE(s.scores, QStringList {Score(kOffered[1])});
-    QVERIFY2(took < 10, qPrintable(QString::number(took)));
+    QVERIFY2(took < within, qPrintable(QString::number(took)));
 }
 
 void TestHostile::unfinishedFileIsNotTaken_data()

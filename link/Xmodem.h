@@ -88,8 +88,8 @@ struct TXmodemLink {
     // when none is waiting, also none held back by the owner's driver (the
     // silence inside a block is judged by this).
     std::function<int32_t(uint8_t *, int32_t count)> ReadBytes;
-    // One answer byte to the sender; a failed write goes unnoticed (the
-    // time-outs end a transfer the sender no longer hears).
+    // One answer byte to the sender; a failed write is the owner's to tell
+    // (the time-outs end a transfer the sender no longer hears).
     std::function<void(uint8_t)> SendByte;
     // Runs pending events; when none is pending, waits for one, but not past
     // untilMs on the tick clock. bytesWanted is how many bytes would let the

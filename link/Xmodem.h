@@ -123,7 +123,7 @@ enum class TXmEnd {
     RetriesSpent,    // ten NAKs in a row went unanswered
     PastTheNext,     // a block numbered past the next one
     TooLarge,        // the file grew past kXmMaxFileBytes
-    SenderCancelled, // two CANs in a row from the sender
+    SenderCancelled, // the sender gave up: two CANs in a row, or a cancel inside a block
     Cancelled,       // the owner asked to stop
     LinkDown,        // the port closed under the transfer
 };

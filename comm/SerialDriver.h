@@ -103,6 +103,10 @@ inline constexpr uint32_t ERROR_IO_DEVICE = 1117;
 inline constexpr uint32_t PURGE_TXABORT = 0x1, PURGE_RXABORT = 0x2, PURGE_TXCLEAR = 0x4,
                           PURGE_RXCLEAR = 0x8;
 
+// Bytes that may wait behind a write still going out: room for every answer
+// and command line, none for a flood the line never takes.
+inline constexpr int32_t kMaxWriteBehind = 4096;
+
 class SerialDriver {
 public:
     virtual ~SerialDriver() = default;
@@ -146,7 +150,9 @@ public:
     enum class WriteResult { Done, Pending, Failed };
     // Starts writing count bytes. Done: all written (written = count).
     // Pending: the bytes were taken and go out in the background
-    // (written = 0); buf may be reused at once. Failed: nothing taken.
+    // (written = 0); buf may be reused at once. While an earlier write is
+    // still going out, the bytes are queued behind it (Pending) as long as
+    // no more than kMaxWriteBehind bytes then wait. Failed: nothing taken.
     virtual WriteResult Write(const void *buf, int32_t count, int32_t &written) = 0;
     enum class PendingState { InProgress, Succeeded, Failed };
     // How the write that returned Pending has ended, without waiting.

@@ -154,7 +154,8 @@ int32_t TCustomComm32::Write(const void *Buffer, int32_t Count)
     if (WritePending) {
         switch (Driver->PendingWrite()) {
         case SerialDriver::PendingState::InProgress:
-            return 0;
+            // The driver queues these bytes behind it, or refuses them.
+            break;
         case SerialDriver::PendingState::Succeeded:
             WritePending = false;
             break;

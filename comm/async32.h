@@ -109,10 +109,11 @@ public:
     // Error 0 means the port is open and configured.
     void Open();
     void Close();
-    // Bytes written at once, 0 when they go out in the background or an
-    // earlier write is still going (then these bytes are not sent), -1 on
-    // failure. A write that ended in failure is reported once as -1 by the
-    // next call, and later writes go through again.
+    // Bytes written at once, 0 when they go out in the background (behind
+    // an earlier write that is still going, if any), -1 when they are not
+    // sent: on failure, or when more than kMaxWriteBehind bytes would wait.
+    // A write that ended in failure is reported once as -1 by the next
+    // call, whose bytes are not sent, and later writes go through again.
     int32_t Write(const void *Buffer, int32_t Count);
     // Bytes read from what is queued (at most Count), or -1. Never waits.
     int32_t Read(void *Buffer, int32_t Count);

@@ -5,11 +5,15 @@
 //
 // The property: a transfer that succeeds holds whole 128-byte blocks, and
 // block k of it (from 0) is the data of a block that arrived whole, with a
-// good complement and checksum, numbered k + 1 (modulo 256).
+// good complement and checksum, numbered k + 1 (modulo 256). What the
+// receiver gives back to the reader of lines is one reply line that
+// arrived, and only a failed transfer gives anything back.
 #include "fuzz/FuzzInput.h"
 #include "link/Xmodem.h"
 #include "platform/TickCount.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -47,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t read = 0;
     bool up = true;
     uint64_t pumps = 0;
+    std::vector<uint8_t> given;
     TXmodemLink link{
         [&](uint8_t *b, int32_t n) {
             int32_t i = 0;
@@ -78,12 +83,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         },
         [] { return false; },
         [] { return uint64_t(0); },
+        [&](const uint8_t *b, int32_t n) {
+            FUZZ_CHECK(given.empty());
+            given.assign(b, b + n);
+        },
     };
     TXmodemReceiver receiver(link);
     TMemoryStream stream;
     const bool ok = receiver.ReceiveXmodem(stream);
     // A transfer ends soon after its input: at most ten retries of a wait.
     FUZZ_CHECK(pumps <= size + 100);
+    if (!given.empty()) {
+        FUZZ_CHECK(!ok);
+        const size_t n = given.size();
+        FUZZ_CHECK(n >= 5 && std::isdigit(given[0]) && std::isdigit(given[1]) && std::isdigit(given[2]) &&
+                   given[3] == ' ');
+        FUZZ_CHECK(given[n - 1] == '\r' || (given[n - 1] == '\n' && given[n - 2] == '\r'));
+        FUZZ_CHECK(std::search(arrived.begin(), arrived.begin() + std::ptrdiff_t(read), given.begin(), given.end()) !=
+                   arrived.begin() + std::ptrdiff_t(read));
+    }
     if (ok) {
         const AnsiString &got = stream.Memory();
         FUZZ_CHECK(got.size() % kXmBlockBytes == 0);

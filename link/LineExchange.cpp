@@ -58,7 +58,12 @@ void TUploadForm::SendLine(const AnsiString &Line)
 
 int32_t TUploadForm::SendRaw(const void *Buffer, int32_t Count)
 {
-    return Comm->Write(Buffer, Count);
+    // The receiver's answers: one that cannot go out is told, not lost
+    // unseen.
+    const int32_t n = Comm->Write(Buffer, Count);
+    if (n == -1)
+        Log(Sjis("データの送信中にエラーが発生しました。"));
+    return n;
 }
 
 void TUploadForm::ReadLine(uint32_t Timeout, AnsiString &Line)

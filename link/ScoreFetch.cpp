@@ -31,13 +31,15 @@ void TUploadForm::FetchScoreFile(const AnsiString &Name)
     }
     TMemoryStream stream;
     progressName_ = Name;
-    ReceiveXmodem(stream);
+    // Only a transfer that ended with the sender's EOT is a whole file; the
+    // reply is read all the same, so the line stays in step.
+    const bool received = ReceiveXmodem(stream);
     if (cancelRequested_)
         return;
     if (Xmodem.XmEnd == TXmEnd::TooLarge)
         LogFmt(Sjis("%s が %d バイトを超えたため、受信を中止しました。"),
                {Name, static_cast<int32_t>(kXmMaxFileBytes)});
-    if (WaitReply(kReplyLineTimeoutMs) != 200) {
+    if (WaitReply(kReplyLineTimeoutMs) != 200 || !received) {
         Tally.Missed += 1;
         if (Comm->IsOpen() && !cancelRequested_)
             Log(Sjis("ファイルの受信に失敗しました。"));

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 constexpr int kStatusBarHeight = 19;
@@ -130,6 +131,17 @@ TUploadForm::TUploadForm(QWidget *parent)
           [this](uint8_t *b, int32_t n) { return RxFifo->Peek(b, n); },
           [this] { return cancelRequested_; },
           [this] { return Comm->RxQuietMs(); },
+          [this](const uint8_t *b, int32_t n) {
+              // Ahead of what waits: this thread is the FIFO's only reader
+              // and writer. A FIFO without room for them keeps what it has.
+              const int32_t waiting = RxFifo->Available();
+              if (waiting + n > kRxFifoSize)
+                  return;
+              std::vector<uint8_t> rest(static_cast<size_t>(waiting));
+              RxFifo->Read(rest.data(), waiting);
+              RxFifo->Write(b, n);
+              RxFifo->Write(rest.data(), waiting);
+          },
       })
 {
     setWindowTitle(QStringLiteral("アップロード"));

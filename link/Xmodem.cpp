@@ -4,6 +4,39 @@
 
 #include <algorithm>
 
+namespace {
+constexpr uint8_t kBackspace = 0x08;
+
+bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+
+// Whether the bytes so far of a block that fell silent end with what a
+// sender writes when it gives up: two CANs or more (lrzsz adds backspaces),
+// or a reply line of the shell, three digits and a space, ended by CR (and
+// LF). replyFrom is where that line begins, n when there is none.
+bool EndsWithCancel(const uint8_t *b, int32_t n, int32_t &replyFrom)
+{
+    replyFrom = n;
+    int32_t end = n;
+    while (end > 0 && b[end - 1] == kBackspace)
+        --end;
+    if (end >= 2 && b[end - 1] == XM_CAN && b[end - 2] == XM_CAN)
+        return true;
+    end = n;
+    if (end > 0 && b[end - 1] == '\n')
+        --end;
+    if (end == 0 || b[end - 1] != '\r')
+        return false;
+    int32_t start = end - 1;
+    while (start > 0 && b[start - 1] >= 0x20)
+        --start;
+    if (end - 1 - start < 4 || !IsDigit(b[start]) || !IsDigit(b[start + 1]) || !IsDigit(b[start + 2]) ||
+        b[start + 3] != ' ')
+        return false;
+    replyFrom = start;
+    return true;
+}
+} // namespace
+
 bool TXmodemReceiver::ReceiveXmodem(TMemoryStream &Stream)
 {
     XmReceiving = true;
@@ -56,12 +89,15 @@ void TXmodemReceiver::Idle()
     const uint64_t now = GetTickCount();
     switch (XmState) {
     case xsAwaitBlock:
-        if (now > XmBlockStartDeadline)
+        if (SenderMayBeGone && now > XmQuietUntil)
+            SenderGone();
+        else if (now > XmBlockStartDeadline)
             NakOrCancel();
         else
             // A whole block, or whatever came before the line fell quiet for
             // the wait after an EOT (an EOT, a cancel).
-            Link.Pump(XmBlockStartDeadline + 1, kXmBlockWireBytes, XmEotQuietMs(LineSpeed));
+            Link.Pump((SenderMayBeGone ? std::min(XmQuietUntil, XmBlockStartDeadline) : XmBlockStartDeadline) + 1,
+                      kXmBlockWireBytes, XmEotQuietMs(LineSpeed));
         break;
     case xsDrain:
         if (now > XmQuietUntil || now > XmDrainLimit)
@@ -77,7 +113,7 @@ void TXmodemReceiver::Idle()
         break;
     default: // inside a block
         if (now > XmSilenceDeadline)
-            NakOrCancel();
+            BlockFellSilent();
         else
         {
             const int32_t wanted = BytesWanted();
@@ -112,11 +148,17 @@ bool TXmodemReceiver::JudgeEot()
     const int32_t n = Link.PeekBytes ? Link.PeekBytes(ahead, 3) : 0;
     if (n <= 0)
         return false;
+    // A reply line may come after a line end or two (a shell's habit), but
+    // no line end comes between its digits.
+    bool digitSeen = false;
     for (int32_t i = 0; i < n; ++i) {
-        if (ahead[i] < '0' || ahead[i] > '9') {
+        const bool digit = ahead[i] >= '0' && ahead[i] <= '9';
+        const bool lineEnd = ahead[i] == '\r' || ahead[i] == '\n';
+        if (!digit && !(lineEnd && !digitSeen)) {
             AwaitBlock();
             return false;
         }
+        digitSeen = digitSeen || digit;
     }
     // The beginning of a reply line: the sender did not wait for our answer,
     // so the EOT was real. Its line stays for the reader of lines.
@@ -146,13 +188,43 @@ void TXmodemReceiver::AwaitBlock()
 {
     XmState = xsAwaitBlock;
     CanSeen = false;
+    SenderMayBeGone = false;
+}
+
+// A block in progress fell silent. A sender that only paused answers the NAK
+// with the rest of its block or the block again; one whose last bytes were
+// its cancel has gone, and is not waited for through ten block waits.
+void TXmodemReceiver::BlockFellSilent()
+{
+    int32_t replyFrom = 0;
+    const bool cancelAtEnd = XmState == xsData && EndsWithCancel(XmBlock + 3, XmCount - 3, replyFrom);
+    NakOrCancel();
+    if (!cancelAtEnd || !XmReceiving)
+        return;
+    SenderMayBeGone = true;
+    ReplyFrom = 3 + replyFrom;
+    ReplyTo = XmCount;
+    XmQuietUntil = GetTickCount() + kXmSenderGoneMs;
+}
+
+void TXmodemReceiver::SenderGone()
+{
+    // The reply line taken for block data is the reader of lines' to read.
+    if (SenderMayBeGone && ReplyFrom < ReplyTo && Link.GiveBack)
+        Link.GiveBack(XmBlock + ReplyFrom, ReplyTo - ReplyFrom);
+    SenderMayBeGone = false;
+    End(TXmEnd::SenderCancelled);
 }
 
 void TXmodemReceiver::HandleByte(uint8_t b, TMemoryStream &Stream)
 {
     switch (XmState) {
     case xsAwaitBlock:
+        // The sender is still talking.
+        if (SenderMayBeGone)
+            XmQuietUntil = GetTickCount() + kXmSenderGoneMs;
         if (b == XM_SOH) {
+            SenderMayBeGone = false;
             XmBlock[0] = b;
             XmState = xsNumber;
             XmSilenceDeadline = GetTickCount() + kXmInBlockSilenceMs;
@@ -164,7 +236,7 @@ void TXmodemReceiver::HandleByte(uint8_t b, TMemoryStream &Stream)
             XmQuietUntil = GetTickCount() + quiet - std::min(quiet, Link.QuietMs ? Link.QuietMs() : 0);
         } else if (b == XM_CAN && CanSeen) {
             // The sender gave up; nothing more of this file will come.
-            End(TXmEnd::SenderCancelled);
+            SenderGone();
             return;
         }
         // One CAN alone is noise; two in a row are the sender's cancel.

@@ -10,12 +10,18 @@
 // sender's EOT (answered with ACK, result true), or with CAN CAN once ten
 // NAKs in a row went unanswered, the file grew past what a handheld can
 // hold, or the user asked to stop (result false); two CANs in a row from the
-// sender while a block is awaited end it too. Every good block is written
+// sender while a block is awaited end it too, and so does a sender that gave
+// up inside a block (below). Every good block is written
 // at the place its number gives, so a repeated block changes nothing and a
 // lower number cuts the stream back; a number past the next one ends the
 // transfer with CAN CAN (the sender went on without a block, and the file
 // would have a hole). Four rules make it safe on a real line:
 //  - a block in progress that falls silent for a second counts as a time-out;
+//    when its bytes so far end with the sender's cancel (two CANs or more,
+//    backspaces after them) or with a reply line of the shell, and the line
+//    then stays quiet for another second after the NAK, the sender has gone:
+//    the file ends at once, and that reply line goes back to the reader of
+//    lines (a sender that only paused sends on, and its block is taken);
 //  - a refused block (bad complement or checksum) is answered only once the
 //    line has been quiet for a block's line time and an adapter's delivery
 //    slack, so the rest of it is never taken for the start of a block or
@@ -24,10 +30,11 @@
 //  - block numbers continue past 255 (0 after 255 is block 256);
 //  - an EOT ends the transfer only once the line has stayed quiet after it
 //    for a few byte times and the delivery slack, or once the bytes after it
-//    begin a reply line (three digits, left waiting for the reader of
-//    lines): a sender waits for the answer to its EOT, so any other byte
-//    that follows at once shows the EOT was line noise before the next block.
-// Inside a block or a drain every byte is data, CAN included.
+//    begin a reply line (a line end or two, then three digits, left waiting
+//    for the reader of lines): a sender waits for the answer to its EOT, so
+//    any other byte that follows at once shows the EOT was line noise before
+//    the next block.
+// Inside a complete block or a drain every byte is data, CAN included.
 #include "platform/MemoryStream.h"
 
 #include <cstdint>
@@ -52,6 +59,11 @@ inline constexpr uint64_t kXmDeliverySlackMs = 20;
 // Bytes of line time after an EOT within which the next block's first bytes
 // would show that the EOT was noise.
 inline constexpr int32_t kXmEotQuietBytes = 4;
+// How long the line may stay quiet after the NAK for a block that fell
+// silent with the sender's cancel or its reply line at its end, before the
+// sender counts as gone. A sender that only paused has sent the rest of its
+// block by then, or the block again.
+inline constexpr uint64_t kXmSenderGoneMs = 1000;
 // The largest file taken: a handheld's /ram0 is far smaller.
 inline constexpr int64_t kXmMaxFileBytes = 1024 * 1024;
 // The line speed assumed until the owner sets one: the slower of the two a
@@ -76,8 +88,8 @@ struct TXmodemLink {
     // when none is waiting, also none held back by the owner's driver (the
     // silence inside a block is judged by this).
     std::function<int32_t(uint8_t *, int32_t count)> ReadBytes;
-    // One answer byte to the sender; a failed write goes unnoticed (the
-    // time-outs end a transfer the sender no longer hears).
+    // One answer byte to the sender; a failed write is the owner's to tell
+    // (the time-outs end a transfer the sender no longer hears).
     std::function<void(uint8_t)> SendByte;
     // Runs pending events; when none is pending, waits for one, but not past
     // untilMs on the tick clock. bytesWanted is how many bytes would let the
@@ -99,6 +111,10 @@ struct TXmodemLink {
     // far as the owner can tell (bytes held back by a wait that wanted more
     // arrive late). Unset or 0: not known.
     std::function<uint64_t()> QuietMs;
+    // Bytes that belong to the reader of lines (a reply line the sender
+    // wrote where the rest of a block was due), to be read before anything
+    // that waits. Unset: they are dropped.
+    std::function<void(const uint8_t *, int32_t count)> GiveBack;
 };
 
 // Why a transfer ended.
@@ -107,7 +123,7 @@ enum class TXmEnd {
     RetriesSpent,    // ten NAKs in a row went unanswered
     PastTheNext,     // a block numbered past the next one
     TooLarge,        // the file grew past kXmMaxFileBytes
-    SenderCancelled, // two CANs in a row from the sender
+    SenderCancelled, // the sender gave up: two CANs in a row, or a cancel inside a block
     Cancelled,       // the owner asked to stop
     LinkDown,        // the port closed under the transfer
 };
@@ -160,6 +176,8 @@ private:
     bool JudgeEot();
     void AnswerEot();
     void AwaitBlock();
+    void BlockFellSilent();
+    void SenderGone();
     void HandleByte(uint8_t b, TMemoryStream &Stream);
     void TakeData(int32_t n, TMemoryStream &Stream);
     int32_t BytesWanted() const;
@@ -173,5 +191,9 @@ private:
     uint32_t LineSpeed = kXmDefaultLineSpeed;
     bool DrainSpendsRetry = false;
     bool CanSeen = false;       // the last byte awaited as a block start was CAN
+    // A block fell silent with a cancel at its end and was NAKed: a line that
+    // stays quiet until XmQuietUntil means the sender has gone.
+    bool SenderMayBeGone = false;
+    int32_t ReplyFrom = 0, ReplyTo = 0; // its reply line in XmBlock, if any
     int32_t EotLookahead = 0;   // bytes seen waiting after the EOT
 };

@@ -438,6 +438,14 @@ public:
             return WriteResult::Failed;
         std::lock_guard<std::mutex> lk(writeMutex_);
         const auto *p = static_cast<const uint8_t *>(buf);
+        if (!pending_.empty()) {
+            // Behind what is still going out, in order; the watcher sends it
+            // as the device takes more.
+            if (pending_.size() + static_cast<size_t>(count) > static_cast<size_t>(kMaxWriteBehind))
+                return WriteResult::Failed;
+            pending_.insert(pending_.end(), p, p + count);
+            return WriteResult::Pending;
+        }
         int32_t done = 0;
         while (done < count) {
             ssize_t n = ::write(fd_, p + done, static_cast<size_t>(count - done));

@@ -303,14 +303,18 @@ void TestCommFake::writeWhilePending()
     Rig r;
     r.comm.Open();
     r.drv->calls.clear();
-    r.drv->writeResults = {SerialDriver::WriteResult::Pending};
+    // Still going: the next bytes go to the driver to be queued behind it,
+    // and one it has no room for is a failure, not a write.
+    r.drv->writeResults = {SerialDriver::WriteResult::Pending, SerialDriver::WriteResult::Pending,
+                           SerialDriver::WriteResult::Failed};
     QCOMPARE(r.comm.Write("abcd", 4), 0);
-    QCOMPARE(r.comm.Write("efgh", 4), 0); // still going: these bytes are not sent
-    QCOMPARE(r.drv->calls, (QStringList{"Write 4", "PendingWrite"}));
+    QCOMPARE(r.comm.Write("efgh", 4), 0);
+    QCOMPARE(r.comm.Write("mn", 2), -1);
+    QCOMPARE(r.drv->calls, (QStringList{"Write 4", "PendingWrite", "Write 4", "PendingWrite", "Write 2"}));
     r.drv->pending = SerialDriver::PendingState::Succeeded;
     QCOMPARE(r.comm.Write("ijk", 3), 3);
     QCOMPARE(r.comm.Write("l", 1), 1);
-    QCOMPARE(r.drv->calls, (QStringList{"Write 4", "PendingWrite", "PendingWrite", "Write 3", "Write 1"}));
+    QCOMPARE(r.drv->calls.mid(5), (QStringList{"PendingWrite", "Write 3", "Write 1"}));
 }
 
 void TestCommFake::failedPendingWriteIsReportedOnce()

@@ -89,6 +89,7 @@ private slots:
     void everyRateIsSet();
     void closeDiscardsTheOutputQueue();
     void lastBytesBeforeCloseGoOut();
+    void bytesWrittenBehindAPendingWrite();
     void probeSeesAPortInUse();
     void lowLatencyWhileOpen_data();
     void lowLatencyWhileOpen();
@@ -340,6 +341,40 @@ void TestCommPty::lastBytesBeforeCloseGoOut()
         lost += ReadMaster(pty.master(), 2, 200) != QByteArray("\x18\x18");
     }
     QCOMPARE(lost, 0);
+}
+
+void TestCommPty::bytesWrittenBehindAPendingWrite()
+{
+    // Nobody reads the other side until the terminal is full and a write
+    // goes on in the background: an ACK or a cancel written meanwhile must
+    // follow it out, and what no queue may hold is refused, never dropped
+    // in silence.
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    Opened o(pty.slave());
+    const QByteArray chunk(512, 'x');
+    QByteArray want;
+    // The terminal moves what it holds to its reader's side for a moment
+    // after it fills, and takes a little more: fill it twice.
+    for (int round = 0; round < 2; ++round) {
+        int32_t n = 0;
+        for (int i = 0; i < 1000 && (n = o.comm.Write(chunk.constData(), int32_t(chunk.size()))) > 0; ++i)
+            want += chunk;
+        QCOMPARE(n, 0);
+        want += chunk;
+        QTest::qWait(100);
+    }
+    QCOMPARE(o.comm.Write("\x06", 1), 0);
+    QCOMPARE(o.comm.Write("\x18\x18", 2), 0);
+    want += "\x06\x18\x18";
+    const QByteArray flood(kMaxWriteBehind, 'f');
+    QCOMPARE(o.comm.Write(flood.constData(), int32_t(flood.size())), -1);
+    const QByteArray got = ReadMaster(pty.master(), int(want.size()));
+    QCOMPARE(got.size(), want.size());
+    QVERIFY(got == want);
+    // Once it is all out, writes go straight through again.
+    QCOMPARE(o.comm.Write("y", 1), 1);
+    QCOMPARE(ReadMaster(pty.master(), 1), QByteArray("y"));
 }
 
 void TestCommPty::probeSeesAPortInUse()

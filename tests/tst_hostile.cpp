@@ -105,8 +105,12 @@ private slots:
     void listingBeyondTheFifo();
     void fileThatNeverEnds();
     void leftoverBytesBeforeTheNextFile();
+    void replyLineRightAfterEot_data();
     void replyLineRightAfterEot();
+    void senderGivesUpInTheMiddle_data();
     void senderGivesUpInTheMiddle();
+    void unfinishedFileIsNotTaken_data();
+    void unfinishedFileIsNotTaken();
     void slowSenderInsideABlock();
     void closeDuringATransfer_data();
     void closeDuringATransfer();
@@ -247,14 +251,22 @@ void TestHostile::leftoverBytesBeforeTheNextFile()
     QVERIFY(!s.log.contains(kReceiveFailed));
 }
 
+void TestHostile::replyLineRightAfterEot_data()
+{
+    QTest::addColumn<Bytes>("after");
+    QTest::newRow("the reply at once") << Bytes("200 sent\r\n");
+    QTest::newRow("a line end, then the reply") << Bytes("\r\n200 sent\r\n");
+}
+
 void TestHostile::replyLineRightAfterEot()
 {
     // A sender that writes its reply line right behind its EOT, without
     // waiting for the ACK: the file succeeds.
-    HostilePeer peer(Shell({"PUZZLE.SCR"}, [](HostilePeer &p, const Bytes &name) {
+    QFETCH(Bytes, after);
+    HostilePeer peer(Shell({"PUZZLE.SCR"}, [after](HostilePeer &p, const Bytes &name) {
         p.Write("125 sending\r\n");
         if (p.SendBlocks(Score(name.constData())))
-            p.Write("\x04" "200 sent\r\n");
+            p.Write("\x04" + after);
     }));
     MenuForm->Config.COMPort = peer.device();
     QuietLineClock clock(100);
@@ -266,18 +278,36 @@ void TestHostile::replyLineRightAfterEot()
     QVERIFY(!s.log.contains(kReceiveFailed));
 }
 
+void TestHostile::senderGivesUpInTheMiddle_data()
+{
+    QTest::addColumn<Bytes>("cancel"); // what follows two good blocks
+    QTest::addColumn<double>("within"); // seconds on the line's clock
+    QTest::addColumn<bool>("inBlock");  // the block that fell silent gets a NAK
+    const Bytes partial = HostilePeer::Block(3, Score("BIG.SCR").mid(256, 128)).left(60);
+    const Bytes failed = "550 transfer cancelled\r\n";
+    QTest::newRow("after two blocks") << "\x18\x18" + failed << 10.0 << false;
+    QTest::newRow("inside the third block") << partial + "\x18\x18" + failed << 10.0 << true;
+    // No failure line: the reply is waited for to its bound.
+    QTest::newRow("inside the third block, lrzsz's cancel")
+        << partial + Bytes(10, '\x18') + Bytes(10, '\x08') << 10.0 + TUploadForm::kWaitReplyBoundMs / 1000.0 << true;
+}
+
 void TestHostile::senderGivesUpInTheMiddle()
 {
     // The first file's sender cancels after two blocks with CAN CAN and its
     // failure line; the receiver must not wait out its block waits.
-    HostilePeer peer(Shell({"BIG.SCR", "PUZZLE.SCR"}, [](HostilePeer &p, const Bytes &name) {
+    QFETCH(Bytes, cancel);
+    QFETCH(double, within);
+    QFETCH(bool, inBlock);
+    HostilePeer peer(Shell({"BIG.SCR", "PUZZLE.SCR"}, [cancel, inBlock](HostilePeer &p, const Bytes &name) {
         if (name == "PUZZLE.SCR") {
             Honest(p, Score("PUZZLE.SCR"));
             return;
         }
         p.Write("125 sending\r\n");
-        if (p.SendBlocks(Score("BIG.SCR").left(256)))
-            p.Write("\x18\x18" "550 transfer cancelled\r\n");
+        uint8_t nak = 0;
+        if (p.SendBlocks(Score("BIG.SCR").left(256)) && p.Write(cancel) && inBlock)
+            p.Byte(nak); // not part of the next command
     }));
     MenuForm->Config.COMPort = peer.device();
     QuietLineClock clock(100);
@@ -290,7 +320,50 @@ void TestHostile::senderGivesUpInTheMiddle()
     QVERIFY(at >= 0);
     QCOMPARE(s.log.value(at + 1), kReceiveFailed);
     QCOMPARE(s.scores, QStringList {Score(kOffered[1])});
-    QVERIFY2(took < 10, qPrintable(QString::number(took)));
+    QVERIFY2(took < within, qPrintable(QString::number(took)));
+}
+
+void TestHostile::unfinishedFileIsNotTaken_data()
+{
+    // BIG.SCR's first two blocks hold its ID, score and code: taken as a
+    // file, they would offer a score.
+    QTest::addColumn<bool>("senderCancels");
+    QTest::newRow("the sender cancels after two blocks") << true;
+    QTest::newRow("a block past the next after two") << false;
+}
+
+void TestHostile::unfinishedFileIsNotTaken()
+{
+    // The transfer ends without its EOT, and the shell still says 200: the
+    // file failed, and the next one is fetched in step.
+    QFETCH(bool, senderCancels);
+    HostilePeer peer(Shell({"BIG.SCR", "PUZZLE.SCR"}, [senderCancels](HostilePeer &p, const Bytes &name) {
+        if (name == "PUZZLE.SCR") {
+            Honest(p, Score("PUZZLE.SCR"));
+            return;
+        }
+        p.Write("125 sending\r\n");
+        const Bytes big = Score("BIG.SCR");
+        if (!p.SendBlocks(big.left(256)))
+            return;
+        uint8_t b = 0;
+        if (senderCancels) {
+            p.Write("\x18\x18");
+        } else {
+            p.Write(HostilePeer::Block(4, big.mid(384, 128)));
+            for (int cans = 0; cans < 2 && p.Byte(b);)
+                cans += b == 0x18;
+        }
+        p.Write("200 sent\r\n");
+    }));
+    MenuForm->Config.COMPort = peer.device();
+    QuietLineClock clock(100);
+    const Session s = PressUpload(Answer::Decline, kDone);
+    QVERIFY(!s.boundHit);
+    const qsizetype at = s.log.indexOf(Processing("BIG.SCR"));
+    QVERIFY(at >= 0);
+    QCOMPARE(s.log.value(at + 1), kReceiveFailed);
+    QCOMPARE(s.scores, QStringList {Score(kOffered[1])});
 }
 
 void TestHostile::slowSenderInsideABlock()

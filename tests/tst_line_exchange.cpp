@@ -47,6 +47,7 @@ private slots:
     void onlyOneChunkABatch();
     void lostDeviceIsLoggedOnceAndClosed();
     void sendLine();
+    void sendRawFailureIsTold();
 
 private:
     // Puts bytes into the receive FIFO as if they had come from the port.
@@ -402,6 +403,15 @@ void TestLineExchange::sendLine()
     UploadForm->Comm->Close();
     const qsizetype before = UploadForm->LogLines().size();
     UploadForm->SendLine("stty -echo");
+    QCOMPARE(UploadForm->LogLines().mid(before), QList<Bytes> {Sjis("データの送信中にエラーが発生しました。")});
+}
+
+void TestLineExchange::sendRawFailureIsTold()
+{
+    // An answer of the receiver that cannot go out is told, as a line is.
+    const qsizetype before = UploadForm->LogLines().size();
+    const uint8_t ack = 0x06;
+    QCOMPARE(UploadForm->SendRaw(&ack, 1), -1);
     QCOMPARE(UploadForm->LogLines().mid(before), QList<Bytes> {Sjis("データの送信中にエラーが発生しました。")});
 }
 

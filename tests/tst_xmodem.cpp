@@ -55,6 +55,7 @@ public:
     bool runaway = false;
     bool cancel = false; // the owner asks the receiver to stop
     uint64_t quietMs = 0; // how long the owner says the line has been quiet
+    Bytes givenBack;      // what the receiver handed back to the reader of lines
 
     void At(uint64_t ms, const Bytes &b) { scheduled.emplace(ms, b); }
     void Soon(const Bytes &b) { At(clock.NowMs() + 1, b); }
@@ -94,7 +95,19 @@ public:
             },
             [this] { return cancel; },
             [this] { return quietMs; },
+            [this](const uint8_t *b, int32_t n) {
+                givenBack += Bytes(reinterpret_cast<const char *>(b), n);
+                waiting.insert(waiting.begin(), b, b + n);
+            },
         };
+    }
+
+    Bytes Waiting() const
+    {
+        Bytes b;
+        for (uint8_t c : waiting)
+            b += char(c);
+        return b;
     }
 
     Bytes SentBytes() const
@@ -217,6 +230,10 @@ private slots:
     void senderResendingOnItsOwnTimer();
     void canFromTheSender_data();
     void canFromTheSender();
+    void cancelInsideABlock_data();
+    void cancelInsideABlock();
+    void pauseAfterWhatLooksLikeAReply_data();
+    void pauseAfterWhatLooksLikeAReply();
     void fileTooLargeIsCancelled();
     void cancelRequestEndsTheTransfer();
 };
@@ -503,6 +520,8 @@ void TestXmodem::eotInNoiseIsNotTheEnd_data()
     QTest::newRow("EOT inside the noise") << Bytes("\xC6\x17\x4E\xEC\x04\xB0");
     QTest::newRow("EOT last, the block's SOH next") << Bytes("\x33\x04");
     QTest::newRow("two EOTs") << Bytes("\x04\x04\x99");
+    QTest::newRow("EOT, a line end, then the block") << Bytes("\x04\r\n");
+    QTest::newRow("EOT, a digit, then a line end") << Bytes("\x04" "5\r");
 }
 
 void TestXmodem::eotInNoiseIsNotTheEnd()
@@ -526,6 +545,9 @@ void TestXmodem::replyLineRightAfterEot_data()
     QTest::addColumn<Bytes>("left");
     QTest::newRow("200 line") << Bytes("200 ok\r\n") << Bytes("200 ok\r\n");
     QTest::newRow("three digits so far") << Bytes("550") << Bytes("550");
+    QTest::newRow("a line end first") << Bytes("\r\n200 ok\r\n") << Bytes("\r\n200 ok\r\n");
+    QTest::newRow("a line feed first") << Bytes("\n200 ok\r\n") << Bytes("\n200 ok\r\n");
+    QTest::newRow("a line end, then quiet") << Bytes("\r\n") << Bytes("\r\n");
 }
 
 void TestXmodem::replyLineRightAfterEot()
@@ -610,6 +632,93 @@ void TestXmodem::canFromTheSender()
         QCOMPARE(line.SentBytes(), Bytes("\x15\x06"));
         QVERIFY2(line.clock.NowMs() < line.sent.last().at + 10, qPrintable(QString::number(line.clock.NowMs())));
     }
+}
+
+void TestXmodem::cancelInsideABlock_data()
+{
+    // What a sender writes when it gives up in the middle of block 2, then
+    // nothing more; a reply line among it is left for the reader of lines.
+    QTest::addColumn<Bytes>("cancel");
+    QTest::addColumn<Bytes>("left");
+    const Bytes can2("\x18\x18");
+    QTest::newRow("CAN CAN") << can2 << Bytes();
+    QTest::newRow("lrzsz: ten CANs, ten backspaces") << Bytes(10, char(XM_CAN)) + Bytes(10, '\x08') << Bytes();
+    QTest::newRow("CAN CAN and a 550 line") << can2 + "550 transfer cancelled\r\n" << Bytes("550 transfer cancelled\r\n");
+    QTest::newRow("a 550 line after a line end") << Bytes("\r\n550 transfer aborted\r") << Bytes("550 transfer aborted\r");
+}
+
+void TestXmodem::cancelInsideABlock()
+{
+    QFETCH(Bytes, cancel);
+    QFETCH(Bytes, left);
+    Line line;
+    Sender s(line, {Block(1, Pattern(128)), Block(2, Pattern(128, 1)).left(60) + cancel});
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(!rx.ReceiveXmodem(out));
+    QCOMPARE(rx.XmEnd, TXmEnd::SenderCancelled);
+    QCOMPARE(out.Memory(), Pattern(128));
+    // One NAK once the block fell silent; no answer to it within the wait
+    // means the sender has gone.
+    QCOMPARE(line.SentBytes(), Bytes("\x15\x06\x15"));
+    const uint64_t nak = line.sent[2].at;
+    QVERIFY2(nak >= line.sent[1].at + kXmInBlockSilenceMs && nak <= line.sent[1].at + kXmInBlockSilenceMs + 20,
+             qPrintable(QString::number(nak)));
+    QVERIFY2(line.clock.NowMs() >= nak + kXmSenderGoneMs && line.clock.NowMs() <= nak + kXmSenderGoneMs + 20,
+             qPrintable(QString::number(line.clock.NowMs())));
+    QCOMPARE(line.givenBack, left);
+    QCOMPARE(line.Waiting(), left);
+}
+
+void TestXmodem::pauseAfterWhatLooksLikeAReply_data()
+{
+    // Block 2 stops for 1.5 s right after a line of its data: the NAK that
+    // the silence earned is answered once the sender goes on, and the
+    // block arrives whole.
+    QTest::addColumn<Bytes>("before");
+    QTest::addColumn<uint>("pauseMs");
+    QTest::addColumn<bool>("resendsAtOnce"); // the sender goes on with a new copy, not the rest of this one
+    QTest::newRow("a reply-like line, the rest of the block") << Bytes("ID=7\r550 km\r") << 1500u << false;
+    QTest::newRow("a reply-like line, the block again") << Bytes("ID=7\r550 km\r") << 1500u << true;
+    QTest::newRow("two CANs as data, the rest of the block") << Bytes("x\x18\x18") << 1500u << false;
+    QTest::newRow("a reply-like line and a line feed") << Bytes("200 ok\r\n") << 1900u << false;
+}
+
+void TestXmodem::pauseAfterWhatLooksLikeAReply()
+{
+    QFETCH(Bytes, before);
+    QFETCH(uint, pauseMs);
+    QFETCH(bool, resendsAtOnce);
+    Bytes data = Pattern(128, 1);
+    data.replace(0, before.size(), before);
+    const Bytes block2 = Block(2, data);
+    const qsizetype cut = 3 + before.size();
+    Line line;
+    int naks = 0;
+    uint64_t restAt = 0;
+    line.onSend = [&](uint8_t b) {
+        const uint64_t now = line.clock.NowMs();
+        if (b == XM_NAK && ++naks == 1) {
+            line.Soon(Block(1, Pattern(128)));
+        } else if (b == XM_NAK) {
+            // Heard once the pause is over, after the rest of the block.
+            const uint64_t at = std::max(now, restAt) + 1;
+            line.At(at, block2);
+        } else if (b == XM_ACK && line.sent.size() == 2) {
+            line.Soon(block2.left(cut));
+            restAt = now + 1 + pauseMs;
+            if (!resendsAtOnce)
+                line.At(restAt, block2.mid(cut));
+        } else if (b == XM_ACK) {
+            line.Soon(Bytes(1, char(XM_EOT)));
+        }
+    };
+    TXmodemReceiver rx(line.Link());
+    TMemoryStream out;
+    QVERIFY(rx.ReceiveXmodem(out));
+    QCOMPARE(out.Memory(), Pattern(128) + data);
+    QCOMPARE(line.SentBytes(), Bytes("\x15\x06\x15\x06\x06"));
+    QVERIFY(line.givenBack.isEmpty());
 }
 
 void TestXmodem::fileTooLargeIsCancelled()

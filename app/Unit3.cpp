@@ -39,20 +39,24 @@ namespace {
 bool ExistsWithoutHardware(const AnsiString &dev) { return dev.startsWith("/dev/ttyS"); }
 } // namespace
 
-QList<TListedPort> ProbePortList(const QList<AnsiString> &candidates, const AnsiString &stored)
+QList<TListedPort> ProbePortList(const QList<AnsiString> &candidates, const AnsiString &stored,
+                                 const QStringList &files)
 {
     QList<TListedPort> ports;
-    for (const AnsiString &dev : candidates) {
-        const SerialDeviceState s = ProbeSerialDevice(dev);
+    auto offer = [&ports](const AnsiString &dev, SerialDeviceState s, const QString &name) {
         if (s == SerialDeviceState::Free || (s == SerialDeviceState::Refused && !ExistsWithoutHardware(dev)))
-            ports.append({dev, s});
-    }
+            ports.append({dev, s, name});
+    };
+    for (const AnsiString &dev : candidates)
+        offer(dev, ProbeSerialDevice(dev), SjisToQString(dev));
+    for (const QString &file : files)
+        offer(QStringToSjis(file), ProbeSerialDeviceFile(file), file);
     if (!stored.isEmpty()) {
         bool listed = false;
         for (const TListedPort &p : ports)
             listed = listed || CompareText(p.path, stored) == 0;
         if (!listed)
-            ports.append({stored, ProbeSerialDevice(stored)});
+            ports.append({stored, ProbeSerialDevice(stored), SjisToQString(stored)});
     }
     return ports;
 }
@@ -75,6 +79,7 @@ QString PortMark(SerialDeviceState s)
     switch (s) {
     case SerialDeviceState::Missing: return QStringLiteral("（見つかりません）");
     case SerialDeviceState::Busy: return QStringLiteral("（使用中）");
+    case SerialDeviceState::NotSerial: return QStringLiteral("（シリアルポートではありません）");
     default: return QString();
     }
 }
@@ -87,6 +92,7 @@ QString PortStateText(SerialDeviceState s)
     case SerialDeviceState::Missing: return QStringLiteral("今は見つかりません。");
     case SerialDeviceState::Busy: return QStringLiteral("ほかのプログラムが使っています。");
     case SerialDeviceState::Refused: return QStringLiteral("使う権限がありません。");
+    case SerialDeviceState::NotSerial: return QStringLiteral("シリアルポートではありません。");
     default: return QString();
     }
 }
@@ -204,8 +210,8 @@ void TSetupForm::FormShow()
     const TConfig &c = MenuForm->Config;
     mailWarned_.clear();
     PortComboBox->clear();
-    for (const TListedPort &port : ProbePortList(PortCandidates + SerialByIdNames(), c.COMPort)) {
-        const QString path = SjisToQString(port.path);
+    for (const TListedPort &port : ProbePortList(PortCandidates, c.COMPort, SerialByIdNames())) {
+        const QString &path = port.name;
         PortComboBox->addItem(path + PortMark(port.state), path);
         const int i = PortComboBox->count() - 1;
         PortComboBox->setItemData(i, int(port.state), kStateRole);
@@ -309,6 +315,14 @@ void TSetupForm::SaveOkBtnClick()
         MailEdit->setFocus();
         return;
     }
+    // A port typed or chosen anew is tried once, before anything is saved.
+    const AnsiString newPort = SjisOfShown(PortComboBox->currentText().trimmed(), MenuForm->Config.COMPort);
+    const bool portChanged = !newPort.isEmpty() && CompareText(newPort, MenuForm->Config.COMPort) != 0;
+    const SerialDeviceState portState = portChanged ? ProbeSerialDevice(newPort) : SerialDeviceState::Free;
+    if (portState == SerialDeviceState::NotSerial && !KeepNonSerialPort(newPort)) {
+        PortComboBox->setFocus();
+        return;
+    }
     bool moveIni = false;
     if (!SaveToIniCheck->isChecked() && QFileInfo::exists(TMenuForm::IniPath())) {
         const IniAnswer answer = AskWhatBecomesOfIni();
@@ -321,13 +335,12 @@ void TSetupForm::SaveOkBtnClick()
     if (!IniCanBeCreated())
         return;
     TConfig &c = MenuForm->Config;
-    const AnsiString oldPort = c.COMPort;
     // A field the user left alone keeps its bytes, also those that decode
     // to no character.
     c.Name = SjisOfShown(NameEdit->text(), c.Name);
     c.EMail = SjisOfShown(MailEdit->text(), c.EMail);
     c.Comment = SjisOfShown(CommentEdit->text(), c.Comment);
-    c.COMPort = SjisOfShown(PortComboBox->currentText().trimmed(), c.COMPort);
+    c.COMPort = newPort;
     c.LowSpeed = LowSpeedCheck->isChecked();
     c.SaveToIni = SaveToIniCheck->isChecked();
     c.AutoClose = AutoCloseCheck->isChecked();
@@ -345,9 +358,10 @@ void TSetupForm::SaveOkBtnClick()
     if (moveIni && !MoveIniAside())
         return;
     // A port typed or chosen anew that cannot be opened now is kept: the
-    // adapter may be plugged in later. The user hears why it failed now.
-    if (!c.COMPort.isEmpty() && CompareText(c.COMPort, oldPort) != 0) {
-        if (const QString why = PortStateText(ProbeSerialDevice(c.COMPort)); !why.isEmpty())
+    // adapter may be plugged in later. The user hears why it failed now
+    // (one that is no serial port was asked about already).
+    if (portState != SerialDeviceState::NotSerial) {
+        if (const QString why = PortStateText(portState); !why.isEmpty())
             Warn(QStringLiteral("ポート %1 を保存しましたが、%2\n"
                                 "このままでは「アップロード」で開けません。")
                      .arg(SjisToQString(c.COMPort), why));
@@ -365,6 +379,20 @@ QString IniBakName()
     return free.isEmpty() ? wanted : free;
 }
 } // namespace
+
+bool TSetupForm::KeepNonSerialPort(const AnsiString &port)
+{
+    QMessageBox box(QMessageBox::Warning, windowTitle(),
+                    QStringLiteral("%1 はシリアルポートではありません。\n"
+                                   "このままでは「アップロード」で開けません。それでも保存しますか？")
+                        .arg(SjisToQString(port)),
+                    QMessageBox::NoButton, this);
+    QPushButton *keep = box.addButton(QStringLiteral("このまま保存"), QMessageBox::AcceptRole);
+    QPushButton *back = box.addButton(QStringLiteral("戻る"), QMessageBox::RejectRole);
+    box.setDefaultButton(back);
+    box.exec();
+    return box.clickedButton() == keep;
+}
 
 TSetupForm::IniAnswer TSetupForm::AskWhatBecomesOfIni()
 {

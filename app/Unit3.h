@@ -18,17 +18,23 @@ class QComboBox;
 
 // A device the dialog offers, with what the probe found.
 struct TListedPort {
-    AnsiString path;
+    AnsiString path; // as stored, in Shift-JIS
     SerialDeviceState state;
+    // As shown: the file system's name for a file name (which Shift-JIS may
+    // not hold: saving it is then refused, as any such text), else path.
+    QString name;
 };
 
 // The serial devices the dialog offers, in this order: the candidates that
-// can be opened now, then stored when it is not among them, whatever its
-// state (an unplugged adapter or a busy port stays the setting, marked). A
-// device this user may not open is offered too (the upload window then
-// says how to get the right), except a built-in UART's node, and a name is
-// offered as given: a link under /dev/serial/by-id stays that link.
-QList<TListedPort> ProbePortList(const QList<AnsiString> &candidates, const AnsiString &stored);
+// can be opened now, then the files (as the file system names them, such
+// as SerialByIdNames) that can, then stored when it is not among them,
+// whatever its state (an unplugged adapter or a busy port stays the
+// setting, marked). A device this user may not open is offered too (the
+// upload window then says how to get the right), except a built-in UART's
+// node, and a name is offered as given: a link under /dev/serial/by-id
+// stays that link.
+QList<TListedPort> ProbePortList(const QList<AnsiString> &candidates, const AnsiString &stored,
+                                 const QStringList &files = {});
 // The paths of ProbePortList.
 QList<AnsiString> ProbePorts(const QList<AnsiString> &candidates, const AnsiString &stored);
 
@@ -92,6 +98,9 @@ private:
     // After the per-user store was written: moves the INI file aside so that
     // the next start reads that store. False, told, when it stays.
     bool MoveIniAside();
+    // Asks whether a port that is no serial port is to be saved all the
+    // same; false: back to the dialog.
+    bool KeepNonSerialPort(const AnsiString &port);
     void ShowPortState();
     void ShowServerHint();
 

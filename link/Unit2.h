@@ -76,7 +76,8 @@ AnsiString NoRightsAdvice(const AnsiString &device, const std::optional<SerialDe
 
 // The log line after "... を開けませんでした。" for an error of opening the
 // device: what it means and what to do; empty for an error without one.
-// Error 5 names the program that holds the device when /proc tells.
+// Error 5 names the programs that hold the device when /proc tells (three,
+// then "ほか"); Error 1 says that the device is no serial port.
 AnsiString OpenErrorAdvice(const AnsiString &device, int32_t error);
 
 // Bottom bar of fixed-width panels, each with its own alignment.

@@ -53,11 +53,25 @@ AnsiString OpenErrorAdvice(const AnsiString &device, int32_t error)
     switch (static_cast<uint32_t>(error)) {
     case ERROR_FILE_NOT_FOUND:
         return Sjis("デバイスが見つかりません。アダプターがつながっているか、「設定変更」で選んだポートが合っているか確かめてください。");
-    case ERROR_ACCESS_DENIED:
-        if (const auto holder = SerialDeviceHolderOf(device))
-            return Format(Sjis("%s (プロセス番号 %d) がこのデバイスを使っています。そのプログラムを終了してから、もう一度試してください。"),
-                          {holder->name, holder->pid});
-        return Sjis("ほかのプログラムがこのデバイスを使っています。そのプログラムを終了してから、もう一度試してください。");
+    case ERROR_ACCESS_DENIED: {
+        // Every holder is named (two programs may hold it: another Pelnor
+        // and the simulator), up to three; the line stays one line.
+        constexpr qsizetype kNamedHolders = 3;
+        const QList<SerialDeviceHolder> holders = SerialDeviceHoldersOf(device);
+        if (holders.isEmpty())
+            return Sjis("ほかのプログラムがこのデバイスを使っています。そのプログラムを終了してから、もう一度試してください。");
+        AnsiString named;
+        for (const SerialDeviceHolder &h : holders.mid(0, kNamedHolders))
+            named += (named.isEmpty() ? AnsiString() : Sjis("、")) +
+                     Format(Sjis("%s (プロセス番号 %d)"), {SjisOfFileName(h.name), h.pid});
+        return named + (holders.size() > kNamedHolders ? Sjis(" ほかが") : Sjis(" が")) +
+               (holders.size() == 1
+                    ? Sjis("このデバイスを使っています。そのプログラムを終了してから、もう一度試してください。")
+                    : Sjis("このデバイスを使っています。それらのプログラムを終了してから、もう一度試してください。"));
+    }
+    case ERROR_INVALID_FUNCTION:
+        return Format(Sjis("%s はシリアルポートではありません。「設定変更」で、アダプターなどシリアルポートのデバイスを選んでください。"),
+                      {device});
     case ERROR_PRIVILEGE_NOT_HELD:
         return NoRightsAdvice(device, SerialDeviceAccessOf(device));
     default:

@@ -86,7 +86,7 @@ uint32_t ErrorFromErrno(int e)
         return ERROR_PRIVILEGE_NOT_HELD;
     case EINVAL:
         return ERROR_INVALID_PARAMETER;
-    case ENOTTY:
+    case ENOTTY: // at open: no serial port (a file, a folder, /dev/null)
         return ERROR_INVALID_FUNCTION;
     case EIO:
         return ERROR_IO_DEVICE;

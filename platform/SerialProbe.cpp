@@ -1,4 +1,5 @@
 #include "platform/SerialProbe.h"
+#include "platform/ShiftJis.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,6 +12,8 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,6 +22,36 @@ QString &ByIdOverride()
 {
     static QString s;
     return s;
+}
+
+QString &TtyDriversOverride()
+{
+    static QString s;
+    return s;
+}
+
+// Whether a serial driver or the pseudo-terminal slaves' driver serves the
+// character device rdev, by /proc/tty/drivers: name, node, major number,
+// minor numbers ("64" or "64-111"), type. The minors count: the consoles
+// share major 4 with the built-in ports. Empty when the list is unreadable.
+std::optional<bool> ServedByTtyDriver(dev_t rdev)
+{
+    QFile list(TtyDriversOverride().isEmpty() ? QStringLiteral("/proc/tty/drivers") : TtyDriversOverride());
+    if (!list.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : list.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 5 || (f[4] != "serial" && f[4] != "pty:slave"))
+            continue;
+        const QList<QByteArray> minors = f[3].split('-');
+        bool ok = true, okFrom = true, okTo = true;
+        const unsigned majorNo = f[2].toUInt(&ok);
+        const unsigned from = minors[0].toUInt(&okFrom);
+        const unsigned to = minors.size() > 1 ? minors[1].toUInt(&okTo) : from;
+        if (ok && okFrom && okTo && majorNo == major(rdev) && minor(rdev) >= from && minor(rdev) <= to)
+            return true;
+    }
+    return false;
 }
 
 AnsiString UserName(uid_t uid)
@@ -63,11 +96,37 @@ bool UserDatabaseHasGroup(gid_t gid)
 }
 } // namespace
 
-int OpenSerialDeviceLocked(const AnsiString &path)
+void SetTtyDriversFileForTesting(const QString &file) { TtyDriversOverride() = file; }
+
+namespace {
+// The probe and the open on the file system's name of a device.
+bool IsSerialNode(const QByteArray &file)
 {
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (::stat(file.constData(), &st) != 0)
+        return false;
+    // A device that acts on open (a watchdog) must not even be opened to
+    // find out: only what the tty drivers serve is.
+    if (!S_ISCHR(st.st_mode) || !ServedByTtyDriver(st.st_rdev).value_or(true)) {
+        errno = ENOTTY;
+        return false;
+    }
+    return true;
+}
+
+int OpenLocked(const QByteArray &file)
+{
+    if (!IsSerialNode(file))
+        return -1;
+    const int fd = ::open(file.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
+    termios t {};
+    if (::tcgetattr(fd, &t) != 0 && errno == ENOTTY) {
+        ::close(fd);
+        errno = ENOTTY;
+        return -1;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(fd);
@@ -77,9 +136,9 @@ int OpenSerialDeviceLocked(const AnsiString &path)
     return fd;
 }
 
-SerialDeviceState ProbeSerialDevice(const AnsiString &path)
+SerialDeviceState Probe(const QByteArray &file)
 {
-    const int fd = OpenSerialDeviceLocked(path);
+    const int fd = OpenLocked(file);
     if (fd >= 0) {
         ::close(fd);
         return SerialDeviceState::Free;
@@ -90,20 +149,29 @@ SerialDeviceState ProbeSerialDevice(const AnsiString &path)
     case EACCES:
     case EPERM:
         return SerialDeviceState::Refused;
+    case ENOTTY:
+        return SerialDeviceState::NotSerial;
     default:
         return SerialDeviceState::Missing;
     }
 }
+} // namespace
+
+int OpenSerialDeviceLocked(const AnsiString &path) { return OpenLocked(FileNameOfSjis(path)); }
+
+SerialDeviceState ProbeSerialDevice(const AnsiString &path) { return Probe(FileNameOfSjis(path)); }
+
+SerialDeviceState ProbeSerialDeviceFile(const QString &fileName) { return Probe(fileName.toUtf8()); }
 
 bool CanOpenSerialDevice(const AnsiString &path) { return ProbeSerialDevice(path) == SerialDeviceState::Free; }
 
-QList<AnsiString> SerialByIdNames()
+QStringList SerialByIdNames()
 {
     const QString dir = ByIdOverride().isEmpty() ? QStringLiteral("/dev/serial/by-id") : ByIdOverride();
-    QList<AnsiString> names;
+    QStringList names;
     const QStringList entries = QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &e : entries)
-        names.append(QFile::encodeName(dir + "/" + e));
+        names.append(dir + "/" + e);
     return names;
 }
 
@@ -112,7 +180,7 @@ void SetSerialByIdDirForTesting(const QString &dir) { ByIdOverride() = dir; }
 std::optional<SerialDeviceAccess> SerialDeviceAccessOf(const AnsiString &path)
 {
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0)
+    if (::stat(FileNameOfSjis(path).constData(), &st) != 0)
         return std::nullopt;
     SerialDeviceAccess a;
     a.owner = UserName(st.st_uid);
@@ -123,11 +191,12 @@ std::optional<SerialDeviceAccess> SerialDeviceAccessOf(const AnsiString &path)
     return a;
 }
 
-std::optional<SerialDeviceHolder> SerialDeviceHolderOf(const AnsiString &path)
+QList<SerialDeviceHolder> SerialDeviceHoldersOf(const AnsiString &path)
 {
+    QList<SerialDeviceHolder> holders;
     struct stat dev {};
-    if (::stat(path.constData(), &dev) != 0 || !S_ISCHR(dev.st_mode))
-        return std::nullopt;
+    if (::stat(FileNameOfSjis(path).constData(), &dev) != 0 || !S_ISCHR(dev.st_mode))
+        return holders;
     const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &pid : pids) {
         bool number = false;
@@ -145,11 +214,14 @@ std::optional<SerialDeviceHolder> SerialDeviceHolderOf(const AnsiString &path)
                 h.pid = id;
                 if (comm.open(QIODevice::ReadOnly))
                     h.name = comm.readAll().trimmed();
-                return h;
+                holders.append(h);
+                break; // a process with two handles on it is one holder
             }
         }
     }
-    return std::nullopt;
+    std::sort(holders.begin(), holders.end(),
+              [](const SerialDeviceHolder &a, const SerialDeviceHolder &b) { return a.pid < b.pid; });
+    return holders;
 }
 
 AnsiString ShortDeviceName(const AnsiString &path)
@@ -165,7 +237,7 @@ AnsiString ShortDeviceName(const AnsiString &path)
     // An adapter's stable name is long and alike for two of one make: the
     // kernel's name it points to now is short, and the tooltip has the rest.
     if (path.startsWith("/dev/serial/")) {
-        const AnsiString target = QFile::encodeName(QFileInfo(QFile::decodeName(path)).canonicalFilePath());
+        const AnsiString target = QStringToSjis(QFileInfo(SjisToQString(path)).canonicalFilePath());
         if (const AnsiString n = inDev(target); !n.isEmpty())
             return n;
     }

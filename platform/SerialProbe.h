@@ -4,14 +4,27 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+
+// Every path here is a stored one, in Shift-JIS; it reaches the system as
+// the file system's name for it (FileNameOfSjis).
+
+// A serial port is a terminal that a serial driver (a built-in port, a USB
+// adapter, a modem) or the pseudo-terminal slaves' driver serves, as
+// /proc/tty/drivers lists them; without that list any character device
+// passes. Anything else (a file, a folder, a FIFO, /dev/null, a watchdog, a
+// console) is never opened here: a device may act on open.
+void SetTtyDriversFileForTesting(const QString &file); // empty restores
 
 // Opens the serial device at path for reading and writing, non-blocking,
 // without waiting for a modem line and without making it the controlling
 // terminal, and takes its exclusive lock (flock, which holds even against
 // root). Returns the descriptor, or -1 with errno set: EBUSY when another
-// handle or program holds the lock, EACCES when the user lacks the right.
+// handle or program holds the lock, EACCES when the user lacks the right,
+// ENOTTY when it is no serial port (told before the open, or by a device
+// that takes no terminal settings after it).
 int OpenSerialDeviceLocked(const AnsiString &path);
 
 enum class SerialDeviceState {
@@ -19,9 +32,12 @@ enum class SerialDeviceState {
     Busy,    // another handle or program holds it
     Refused, // it exists, but this user may not open it
     Missing, // no such device, or it does not answer
+    NotSerial, // a file, a folder or a device that is no serial port
 };
 // Tries the device at path without waiting for a modem line.
 SerialDeviceState ProbeSerialDevice(const AnsiString &path);
+// The same for a device as the file system names it (SerialByIdNames).
+SerialDeviceState ProbeSerialDeviceFile(const QString &fileName);
 
 // True when the serial device at path can be opened for reading and writing
 // and no other program holds it.
@@ -29,8 +45,9 @@ bool CanOpenSerialDevice(const AnsiString &path);
 
 // The stable names of the serial adapters plugged in now (maker, model and
 // serial number, kept by udev under /dev/serial/by-id), as paths in that
-// folder, sorted by name. Empty when the folder does not exist.
-QList<AnsiString> SerialByIdNames();
+// folder, sorted by name, as the file system names them (a name Shift-JIS
+// cannot hold stays as it is). Empty when the folder does not exist.
+QStringList SerialByIdNames();
 void SetSerialByIdDirForTesting(const QString &dir); // empty restores
 
 // Who may use a device, read from the device itself.
@@ -50,11 +67,12 @@ struct SerialDeviceHolder {
     int pid = 0;
     AnsiString name; // its command name, as /proc gives it
 };
-// The first process found under /proc with the device at path open, when
-// /proc lets this user see it (another user's processes are hidden).
-std::optional<SerialDeviceHolder> SerialDeviceHolderOf(const AnsiString &path);
+// The processes under /proc with the device at path open, by process
+// number, as far as /proc lets this user see them (another user's
+// processes are hidden).
+QList<SerialDeviceHolder> SerialDeviceHoldersOf(const AnsiString &path);
 
-// A short name of the device at path for a narrow panel: its name in /dev
+// A short name of the device at path for a narrow panel, in Shift-JIS: its name in /dev
 // ("ttyUSB0", "pts/3"); for a name under /dev/serial, the name in /dev it
 // points to now; else the last part of the path.
 AnsiString ShortDeviceName(const AnsiString &path);

@@ -88,6 +88,10 @@ AnsiString QStringToSjis(const QString &text)
     return AnsiString(out.data(), static_cast<qsizetype>(out.size()));
 }
 
+QByteArray FileNameOfSjis(const AnsiString &path) { return SjisToQString(path).toUtf8(); }
+
+AnsiString SjisOfFileName(const QByteArray &name) { return QStringToSjis(QString::fromUtf8(name)); }
+
 AnsiString SjisOfShown(const QString &shown, const AnsiString &stored)
 {
     return shown == SjisToQString(stored) ? stored : QStringToSjis(shown);

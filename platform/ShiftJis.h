@@ -19,6 +19,13 @@ QStringList SjisUnencodable(const QString &text);
 // joined by "、".
 QString DescribeCharacters(const QStringList &chars);
 
+// A stored path (Shift-JIS) as the file system names it, and back. Linux
+// names files in UTF-8 whatever the locale says, so the conversion is fixed:
+// a path with Japanese letters reaches open() as the bytes of its name.
+QByteArray FileNameOfSjis(const AnsiString &path);
+// A character that Shift-JIS cannot hold becomes '?', as QStringToSjis.
+AnsiString SjisOfFileName(const QByteArray &name);
+
 // True when b can start a double-byte Shift-JIS character.
 inline bool IsSjisLeadByte(unsigned char b)
 {

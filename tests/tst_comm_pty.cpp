@@ -1,20 +1,26 @@
 // The serial component on the POSIX driver against real pseudo-terminals:
 // configuration, both directions, exclusive access, closing with a batch in
-// flight, and a device that disappears.
+// flight, a device that disappears, a path that is no serial port, and a
+// path with Japanese letters.
 #include "CpuTime.h"
 #include "PtyPair.h"
 #include "comm/async32.h"
 #include "platform/LineSpeed.h"
 #include "platform/LowLatency.h"
 #include "platform/SerialProbe.h"
+#include "platform/ShiftJis.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <cstring>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 
 namespace {
 QByteArray ReadMaster(int fd, int want, int timeoutMs = 2000)
@@ -69,6 +75,39 @@ bool ToldButLeftQueued(PtyPair &pty, Opened &o, const QByteArray &bytes)
         return false;
     return QTest::qWaitFor([&] { return !o.counts.isEmpty(); }, 3000);
 }
+// Counts the opens of one node from now on, so that a test can tell that
+// a probe left a device alone.
+class OpenWatch {
+public:
+    explicit OpenWatch(const QByteArray &path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ >= 0)
+            wd_ = ::inotify_add_watch(fd_, path.constData(), IN_OPEN);
+    }
+    ~OpenWatch()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+    bool ok() const { return fd_ >= 0 && wd_ >= 0; }
+    int Opens()
+    {
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd_, buf, sizeof buf)) > 0)
+            for (char *p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
+                if (reinterpret_cast<inotify_event *>(p)->mask & IN_OPEN)
+                    ++opens_;
+        return opens_;
+    }
+
+private:
+    int fd_ = -1;
+    int wd_ = -1;
+    int opens_ = 0;
+};
 } // namespace
 
 class TestCommPty : public QObject {
@@ -91,6 +130,9 @@ private slots:
     void lastBytesBeforeCloseGoOut();
     void bytesWrittenBehindAPendingWrite();
     void probeSeesAPortInUse();
+    void notASerialPort_data();
+    void notASerialPort();
+    void japaneseNamedLink();
     void lowLatencyWhileOpen_data();
     void lowLatencyWhileOpen();
     void wantedBytesAreToldOnce();
@@ -392,6 +434,89 @@ void TestCommPty::probeSeesAPortInUse()
     }
     QVERIFY(CanOpenSerialDevice(pty.slave()));
     QVERIFY(!CanOpenSerialDevice("/dev/pelnor-no-such-port"));
+}
+
+void TestCommPty::notASerialPort_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("watched"); // else other programs open it too
+    QTest::newRow("a file") << "file" << true;
+    QTest::newRow("a folder") << "folder" << true;
+    QTest::newRow("a FIFO") << "fifo" << true;
+    QTest::newRow("/dev/null") << "/dev/null" << false;
+    QTest::newRow("/dev/zero") << "/dev/zero" << false;
+    // Stands in for a watchdog, which acts on open: a character device
+    // that no listed tty driver serves.
+    QTest::newRow("a device no tty driver serves") << "unlisted" << true;
+}
+
+// Anything but a serial port is told as such, by the probe and by the
+// port's open, and is never opened to find out.
+void TestCommPty::notASerialPort()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, watched);
+    QTemporaryDir dir;
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    QByteArray path = QFile::encodeName(dir.filePath("port"));
+    if (kind == "file") {
+        QFile f(dir.filePath("port"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (kind == "folder") {
+        QCOMPARE(::mkdir(path.constData(), 0700), 0);
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (kind == "unlisted") {
+        QFile drivers(dir.filePath("drivers"));
+        QVERIFY(drivers.open(QIODevice::WriteOnly));
+        drivers.write("/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+                      "serial               /dev/ttyS       4 64-111 serial\n"
+                      "pty_master           /dev/ptm      128 0-1048575 pty:master\n");
+        drivers.close();
+        SetTtyDriversFileForTesting(drivers.fileName());
+        path = pty.slave();
+    } else {
+        path = kind.toLatin1();
+    }
+    OpenWatch watch(path);
+    QVERIFY(watch.ok());
+    const SerialDeviceState probed = ProbeSerialDevice(path);
+    Opened o(path);
+    SetTtyDriversFileForTesting({});
+    QCOMPARE(probed, SerialDeviceState::NotSerial);
+    QCOMPARE(o.opens, (QList<std::pair<int, int>>{{0, 1}}));
+    QVERIFY(!o.comm.IsOpen());
+    if (watched) {
+        QCOMPARE(watch.Opens(), 0);
+        ::close(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY)); // the watch sees an open
+        QCOMPARE(watch.Opens(), 1);
+    }
+}
+
+// A stored path is Shift-JIS; the file system names the link in UTF-8,
+// whatever the locale (this test runs under LANG=C as well).
+void TestCommPty::japaneseNamedLink()
+{
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ハンドヘルド"));
+    QCOMPARE(::symlink(pty.slave().constData(), link.toUtf8().constData()), 0);
+    const AnsiString stored = QStringToSjis(link);
+    QVERIFY(stored != link.toUtf8());
+    QCOMPARE(ProbeSerialDevice(stored), SerialDeviceState::Free);
+    QVERIFY(SerialDeviceAccessOf(stored).has_value());
+    QCOMPARE(ShortDeviceName(stored), QStringToSjis(QStringLiteral("ハンドヘルド")));
+    Opened o(stored);
+    QCOMPARE(o.opens, (QList<std::pair<int, int>>{{1, 0}}));
+    QCOMPARE(o.comm.Write("x", 1), 1);
+    QCOMPARE(ReadMaster(pty.master(), 1), QByteArray("x"));
+    QCOMPARE(ProbeSerialDevice(stored), SerialDeviceState::Busy);
+    bool held = false;
+    for (const SerialDeviceHolder &h : SerialDeviceHoldersOf(stored))
+        held = held || h.pid == int(QCoreApplication::applicationPid());
+    QVERIFY(held);
 }
 
 namespace {

@@ -41,6 +41,7 @@ const char *StateName(SerialDeviceState s)
     case SerialDeviceState::Busy: return "busy";
     case SerialDeviceState::Refused: return "refused";
     case SerialDeviceState::Missing: return "missing";
+    case SerialDeviceState::NotSerial: return "not serial";
     }
     return "?";
 }

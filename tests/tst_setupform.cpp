@@ -56,6 +56,9 @@ private slots:
     void elidePath();
     void longPortPathKeepsItsEndVisible();
     void byIdNamesAreListedAsTheyAre();
+    void japaneseNamesAreListedAsTheFilesAreNamed();
+    void nonSerialPortIsAskedAbout_data();
+    void nonSerialPortIsAskedAbout();
     void iniChoiceWhereTheFolderTakesNoFile_data();
     void iniChoiceWhereTheFolderTakesNoFile();
     void saveFailureIsToldInJapanese_data();
@@ -480,6 +483,98 @@ void TestSetupForm::byIdNamesAreListedAsTheyAre()
     SetupForm->SaveOkBtnClick();
     QCOMPARE(MenuForm->Config.COMPort, QFile::encodeName(a));
     QVERIFY(ini().contains("\r\nCOMPort=" + QFile::encodeName(a) + "\r\n"));
+}
+
+// The file system names files in UTF-8, the INI holds Shift-JIS: a stored
+// port with Japanese letters is found, an adapter's name is shown as it is,
+// and one that Shift-JIS cannot hold is refused on saving, named.
+void TestSetupForm::japaneseNamesAreListedAsTheFilesAreNamed()
+{
+    PtyPair stored, japanese, hangul;
+    QVERIFY(stored.ok() && japanese.ok() && hangul.ok());
+    const QString link = dir_->filePath(QStringLiteral("ハンドヘルド"));
+    const QString a = byIdDir() + QStringLiteral("/usb-日本製_変換器-if00-port0");
+    const QString b = byIdDir() + QStringLiteral("/usb-한국_Adapter-if00-port0");
+    QVERIFY(QFile::link(QString::fromLatin1(stored.slave()), link));
+    QVERIFY(QFile::link(QString::fromLatin1(japanese.slave()), a));
+    QVERIFY(QFile::link(QString::fromLatin1(hangul.slave()), b));
+    MenuForm->Config.COMPort = QStringToSjis(link);
+    SetupForm->FormShow();
+    QStringList listed;
+    for (int i = 0; i < SetupForm->PortComboBox->count(); ++i)
+        listed << SetupForm->PortComboBox->itemText(i);
+    QCOMPARE(listed, (QStringList {a, b, link}));
+    QCOMPARE(SetupForm->PortComboBox->currentText(), link);
+    QCOMPARE(SetupForm->PortStateLabel->text(), QString());
+
+    SetupForm->PortComboBox->setCurrentIndex(1);
+    SetupForm->SaveOkBtnClick();
+    QCOMPARE(warnings_.size(), 1);
+    QVERIFY2(warnings_[0].contains("Shift-JIS") && warnings_[0].contains(QStringLiteral("한 (U+D55C)")),
+             qPrintable(warnings_[0]));
+    QCOMPARE(MenuForm->Config.COMPort, QStringToSjis(link));
+
+    SetupForm->PortComboBox->setCurrentIndex(0);
+    SetupForm->SaveOkBtnClick();
+    QCOMPARE(warnings_.size(), 1);
+    QCOMPARE(MenuForm->Config.COMPort, QStringToSjis(a));
+    QVERIFY(ini().contains("\r\nCOMPort=" + QStringToSjis(a) + "\r\n"));
+}
+
+void TestSetupForm::nonSerialPortIsAskedAbout_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("a file, back") << "file" << "戻る";
+    QTest::newRow("a file, kept") << "file" << "このまま保存";
+    QTest::newRow("a folder, kept") << "folder" << "このまま保存";
+    QTest::newRow("/dev/null, back") << "/dev/null" << "戻る";
+}
+
+// A path that is no serial port is not saved without a word: the user is
+// asked, and it is kept only when the user insists. It is then marked as
+// such, not as missing.
+void TestSetupForm::nonSerialPortIsAskedAbout()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, button);
+    PtyPair listed;
+    QVERIFY(listed.ok());
+    QString typed = kind;
+    if (kind == "file") {
+        typed = dir_->filePath("score.txt");
+        QFile f(typed);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (kind == "folder") {
+        typed = dir_->path();
+    }
+    const Bytes before = ini();
+    SetupForm->PortCandidates = {listed.slave()};
+    AnswerBoxesWith(button);
+    QTimer::singleShot(0, SetupForm, [typed] {
+        QComboBox *box = SetupForm->PortComboBox;
+        box->setFocus();
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box->lineEdit(), typed);
+        QTest::mouseClick(SetupForm->SaveOkBtn, Qt::LeftButton);
+        if (SetupForm->isVisible())
+            QTest::mouseClick(SetupForm->CancelBtn, Qt::LeftButton);
+    });
+    const int result = SetupForm->ShowModal();
+    QCOMPARE(boxes_.size(), 1);
+    QVERIFY2(boxes_[0].contains(typed + " はシリアルポートではありません。"), qPrintable(boxes_[0]));
+    QCOMPARE(warnings_, QStringList());
+    if (button == "戻る") {
+        QCOMPARE(result, int(mrCancel));
+        QCOMPARE(ini(), before);
+        QCOMPARE(MenuForm->Config.COMPort, Bytes());
+        return;
+    }
+    QCOMPARE(result, int(mrOk));
+    QCOMPARE(MenuForm->Config.COMPort, QFile::encodeName(typed));
+    SetupForm->FormShow();
+    QCOMPARE(SetupForm->PortComboBox->itemText(1), typed + "（シリアルポートではありません）");
+    QCOMPARE(SetupForm->PortStateLabel->text(), QString("シリアルポートではありません。"));
 }
 
 void TestSetupForm::iniChoiceWhereTheFolderTakesNoFile_data()

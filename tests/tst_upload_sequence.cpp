@@ -19,6 +19,7 @@
 #include "ranking/Unit4.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QThread>
 
@@ -110,6 +112,7 @@ private slots:
     void leftoverStepAfterClose();
     void portThatCannotBeOpened_data();
     void portThatCannotBeOpened();
+    void statusBarShowsTheShortName_data();
     void statusBarShowsTheShortName();
     void shortDeviceName_data();
     void shortDeviceName();
@@ -510,6 +513,17 @@ void TestUploadSequence::portThatCannotBeOpened_data()
     QTest::newRow("busy") << Bytes("busy")
                           << Lines {failed + "5)", Sjis("%c (プロセス番号 %p) がこのデバイスを使っています。"
                                                        "そのプログラムを終了してから、もう一度試してください。")};
+    // "busy N": this test and N other programs hold it; %1... are the
+    // holders by process number, each "name (プロセス番号 N)".
+    QTest::newRow("two holders") << Bytes("busy 1")
+                                 << Lines {failed + "5)", Sjis("%1、%2 がこのデバイスを使っています。"
+                                                              "それらのプログラムを終了してから、もう一度試してください。")};
+    QTest::newRow("four holders") << Bytes("busy 3")
+                                  << Lines {failed + "5)", Sjis("%1、%2、%3 ほかがこのデバイスを使っています。"
+                                                               "それらのプログラムを終了してから、もう一度試してください。")};
+    const Bytes notSerial = Sjis("%s はシリアルポートではありません。「設定変更」で、アダプターなどシリアルポートのデバイスを選んでください。");
+    QTest::newRow("a file") << Bytes("file") << Lines {failed + "1)", notSerial};
+    QTest::newRow("a folder") << Bytes("folder") << Lines {failed + "1)", notSerial};
 }
 
 void TestUploadSequence::portThatCannotBeOpened()
@@ -517,19 +531,44 @@ void TestUploadSequence::portThatCannotBeOpened()
     QFETCH(Bytes, port);
     QFETCH(Lines, lines);
     PtyPair held;
+    QTemporaryDir dir;
     int holder = -1;
-    if (port == "busy") {
+    QFile comm("/proc/self/comm");
+    QVERIFY(comm.open(QIODevice::ReadOnly));
+    const Bytes self = comm.readAll().trimmed();
+    QList<std::pair<qint64, Bytes>> holders {{QCoreApplication::applicationPid(), self}};
+    std::vector<std::unique_ptr<QProcess>> others;
+    if (port.startsWith("busy")) {
         QVERIFY(held.ok());
+        const int more = port.mid(5).toInt();
         port = held.slave();
         holder = ::open(port.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         QVERIFY(holder >= 0);
         QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        for (int i = 0; i < more; ++i) {
+            // Another program with the device open: cat, reading it.
+            auto &p = others.emplace_back(std::make_unique<QProcess>());
+            p->setStandardInputFile(QString::fromLatin1(port));
+            p->start("cat", {});
+            QVERIFY(p->waitForStarted());
+            holders.append({p->processId(), "cat"});
+        }
+        std::sort(holders.begin(), holders.end());
+    } else if (port == "file" || port == "folder") {
+        const QString path = dir.filePath("port");
+        if (port == "file") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        } else {
+            QVERIFY(QDir().mkdir(path));
+        }
+        port = QFile::encodeName(path);
     }
-    QFile comm("/proc/self/comm");
-    QVERIFY(comm.open(QIODevice::ReadOnly));
-    const Bytes self = comm.readAll().trimmed();
-    for (Bytes &l : lines)
+    for (Bytes &l : lines) {
         l.replace("%s", port).replace("%c", self).replace("%p", Bytes::number(QCoreApplication::applicationPid()));
+        for (int i = 0; i < holders.size(); ++i)
+            l.replace("%" + Bytes::number(i + 1), holders[i].second + Sjis(" (プロセス番号 ") + Bytes::number(holders[i].first) + ")");
+    }
     MenuForm->Config.COMPort = port;
     bool asked = false;
     UploadForm->AskToClose = [&](const QString &) { asked = true; return int(QMessageBox::No); };
@@ -537,6 +576,10 @@ void TestUploadSequence::portThatCannotBeOpened()
     RunUntil([] { return false; }, 100);
     if (holder >= 0)
         ::close(holder);
+    for (auto &p : others) {
+        p->kill();
+        p->waitForFinished();
+    }
     // What failed, then what it means and what to do; a busy port says
     // nothing about rights.
     QCOMPARE(UploadForm->LogLines(), Lines {Sjis("未接続")} + lines);
@@ -549,16 +592,25 @@ void TestUploadSequence::portThatCannotBeOpened()
     QVERIFY(!UploadForm->isVisible());
 }
 
+void TestUploadSequence::statusBarShowsTheShortName_data()
+{
+    QTest::addColumn<QString>("name");
+    // The simulator's link, as the README has the user type it.
+    QTest::newRow("the simulator's link") << "handheld";
+    // Stored in Shift-JIS, named in UTF-8 on the disk.
+    QTest::newRow("a link with Japanese letters") << "ハンドヘルド";
+}
+
 void TestUploadSequence::statusBarShowsTheShortName()
 {
-    // The simulator's link, as the README has the user type it.
-    const QString link = dir_.filePath("handheld");
+    QFETCH(QString, name);
+    const QString link = dir_.filePath(name);
     QFile::remove(link);
     QVERIFY(QFile::link(QString::fromLatin1(shell_->pty.slave()), link));
-    MenuForm->Config.COMPort = QFile::encodeName(link);
+    MenuForm->Config.COMPort = QStringToSjis(link);
     Start();
-    QVERIFY(UploadForm->Comm->IsOpen());
-    QCOMPARE(UploadForm->StatusBar->Panels[0].Text, QString("handheld"));
+    QVERIFY2(UploadForm->Comm->IsOpen(), qPrintable(SjisToQString(UploadForm->LogLines().join('\n'))));
+    QCOMPARE(UploadForm->StatusBar->Panels[0].Text, name);
     QCOMPARE(UploadForm->StatusBar->toolTip(), link);
     UploadForm->Comm->Close();
     UploadForm->UpdateStatusBar();

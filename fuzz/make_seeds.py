@@ -67,6 +67,7 @@ put("xmodem", "repeat-and-wait", timed(b[0], 100, b[0], b[1], 20, b"\x04"))
 put("xmodem", "stall-in-block", timed(b[0][:60], 15, b[0], b[1], b"\x04"))
 put("xmodem", "silence", timed(128, 128))
 put("xmodem", "cancel-in-block", timed(b[0], b[1][:60] + b"\x18\x18550 cancelled\r\n", 30))
+put("xmodem", "cancel-after-soh", timed(b[0], b"\x01\x18\x18550 cancelled\r\n", 30))
 
 # Score files as received: the first byte 0 keeps the rest as it is.
 for name in scores:

@@ -196,13 +196,26 @@ void TXmodemReceiver::AwaitBlock()
 // its cancel has gone, and is not waited for through ten block waits.
 void TXmodemReceiver::BlockFellSilent()
 {
+    // A header cut short holds one byte at most, no cancel.
+    if (XmState == xsData)
+        NakWatchingForCancel(3);
+    else
+        NakOrCancel();
+}
+
+// The NAK that a silent or refused block earns; when what came of it from
+// XmBlock[from] on ends with the sender's cancel, a line that then stays
+// quiet means the sender has gone.
+void TXmodemReceiver::NakWatchingForCancel(int32_t from)
+{
     int32_t replyFrom = 0;
-    const bool cancelAtEnd = XmState == xsData && EndsWithCancel(XmBlock + 3, XmCount - 3, replyFrom);
+    const bool cancelAtEnd =
+        XmCount <= int32_t(sizeof XmBlock) && EndsWithCancel(XmBlock + from, XmCount - from, replyFrom);
     NakOrCancel();
     if (!cancelAtEnd || !XmReceiving)
         return;
     SenderMayBeGone = true;
-    ReplyFrom = 3 + replyFrom;
+    ReplyFrom = from + replyFrom;
     ReplyTo = XmCount;
     XmQuietUntil = GetTickCount() + kXmSenderGoneMs;
 }
@@ -266,6 +279,11 @@ void TXmodemReceiver::HandleByte(uint8_t b, TMemoryStream &Stream)
         break;
     case xsDrain:
         XmQuietUntil = GetTickCount() + XmQuietBeforeNakMs(LineSpeed);
+        // What follows a bad header is kept while it fits, to be judged.
+        if (DrainSpendsRetry && XmCount < int32_t(sizeof XmBlock))
+            XmBlock[XmCount] = b;
+        if (DrainSpendsRetry && XmCount <= int32_t(sizeof XmBlock))
+            ++XmCount;
         break;
     default:
         break;
@@ -347,6 +365,8 @@ TXmodemReceiver::TBlockStore TXmodemReceiver::StoreBlock(TMemoryStream &Stream)
 void TXmodemReceiver::StartDrain(bool spendRetry)
 {
     DrainSpendsRetry = spendRetry;
+    if (spendRetry)
+        XmCount = 3;
     XmState = xsDrain;
     const uint64_t now = GetTickCount();
     XmQuietUntil = now + XmQuietBeforeNakMs(LineSpeed);
@@ -357,7 +377,8 @@ void TXmodemReceiver::StartDrain(bool spendRetry)
 void TXmodemReceiver::EndDrain()
 {
     if (DrainSpendsRetry) {
-        NakOrCancel();
+        // A sender that gave up where a header was due made it a bad one.
+        NakWatchingForCancel(1);
         return;
     }
     // A bad checksum costs the sender no retry.

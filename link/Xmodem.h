@@ -21,7 +21,9 @@
 //    backspaces after them) or with a reply line of the shell, and the line
 //    then stays quiet for another second after the NAK, the sender has gone:
 //    the file ends at once, and that reply line goes back to the reader of
-//    lines (a sender that only paused sends on, and its block is taken);
+//    lines (a sender that only paused sends on, and its block is taken); a
+//    cancel where the header was due makes a bad header, and the bytes after
+//    it are judged the same way once its drain is over;
 //  - a refused block (bad complement or checksum) is answered only once the
 //    line has been quiet for a block's line time and an adapter's delivery
 //    slack, so the rest of it is never taken for the start of a block or
@@ -147,7 +149,9 @@ public:
     // The block as it came: [0] SOH, [1] number, [2] complement, [3..130]
     // data, [131] checksum.
     uint8_t XmBlock[256] = {};
-    int32_t XmCount = 0;     // where the next byte of the block goes
+    // Where the next byte of the block goes; in the drain after a bad
+    // header, of what follows it, and past the array once that overflowed.
+    int32_t XmCount = 0;
     int32_t XmLeft = 0;      // block bytes still to come, less one
     int32_t XmState = 0;     // see the states below
     int32_t XmRetries = 0;   // NAKs left before CAN
@@ -177,6 +181,7 @@ private:
     void AnswerEot();
     void AwaitBlock();
     void BlockFellSilent();
+    void NakWatchingForCancel(int32_t from);
     void SenderGone();
     void HandleByte(uint8_t b, TMemoryStream &Stream);
     void TakeData(int32_t n, TMemoryStream &Stream);

@@ -287,6 +287,7 @@ void TestHostile::senderGivesUpInTheMiddle_data()
     const Bytes failed = "550 transfer cancelled\r\n";
     QTest::newRow("after two blocks") << "\x18\x18" + failed << 10.0 << false;
     QTest::newRow("inside the third block") << partial + "\x18\x18" + failed << 10.0 << true;
+    QTest::newRow("right after the third block's SOH") << "\x01\x18\x18" + failed << 10.0 << true;
     // No failure line: the reply is waited for to its bound.
     QTest::newRow("inside the third block, lrzsz's cancel")
         << partial + Bytes(10, '\x18') + Bytes(10, '\x08') << 10.0 + TUploadForm::kWaitReplyBoundMs / 1000.0 << true;

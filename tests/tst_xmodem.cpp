@@ -638,21 +638,30 @@ void TestXmodem::cancelInsideABlock_data()
 {
     // What a sender writes when it gives up in the middle of block 2, then
     // nothing more; a reply line among it is left for the reader of lines.
+    QTest::addColumn<int>("sent"); // bytes of block 2 before the cancel
     QTest::addColumn<Bytes>("cancel");
     QTest::addColumn<Bytes>("left");
     const Bytes can2("\x18\x18");
-    QTest::newRow("CAN CAN") << can2 << Bytes();
-    QTest::newRow("lrzsz: ten CANs, ten backspaces") << Bytes(10, char(XM_CAN)) + Bytes(10, '\x08') << Bytes();
-    QTest::newRow("CAN CAN and a 550 line") << can2 + "550 transfer cancelled\r\n" << Bytes("550 transfer cancelled\r\n");
-    QTest::newRow("a 550 line after a line end") << Bytes("\r\n550 transfer aborted\r") << Bytes("550 transfer aborted\r");
+    const Bytes lrzsz = Bytes(10, char(XM_CAN)) + Bytes(10, '\x08');
+    QTest::newRow("CAN CAN") << 60 << can2 << Bytes();
+    QTest::newRow("lrzsz: ten CANs, ten backspaces") << 60 << lrzsz << Bytes();
+    QTest::newRow("CAN CAN and a 550 line") << 60 << can2 + "550 transfer cancelled\r\n" << Bytes("550 transfer cancelled\r\n");
+    QTest::newRow("a 550 line after a line end") << 60 << Bytes("\r\n550 transfer aborted\r") << Bytes("550 transfer aborted\r");
+    // Where the header is due, the cancel makes a bad one: its answer waits
+    // for the quiet line a refused block waits for.
+    QTest::newRow("CAN CAN right after SOH") << 1 << can2 << Bytes();
+    QTest::newRow("lrzsz's cancel right after SOH") << 1 << lrzsz << Bytes();
+    QTest::newRow("a 550 line right after SOH") << 1 << Bytes("550 transfer cancelled\r\n") << Bytes("550 transfer cancelled\r\n");
+    QTest::newRow("CAN CAN after the block number") << 2 << can2 + "550 cancelled\r" << Bytes("550 cancelled\r");
 }
 
 void TestXmodem::cancelInsideABlock()
 {
+    QFETCH(int, sent);
     QFETCH(Bytes, cancel);
     QFETCH(Bytes, left);
     Line line;
-    Sender s(line, {Block(1, Pattern(128)), Block(2, Pattern(128, 1)).left(60) + cancel});
+    Sender s(line, {Block(1, Pattern(128)), Block(2, Pattern(128, 1)).left(sent) + cancel});
     TXmodemReceiver rx(line.Link());
     TMemoryStream out;
     QVERIFY(!rx.ReceiveXmodem(out));
@@ -662,7 +671,8 @@ void TestXmodem::cancelInsideABlock()
     // means the sender has gone.
     QCOMPARE(line.SentBytes(), Bytes("\x15\x06\x15"));
     const uint64_t nak = line.sent[2].at;
-    QVERIFY2(nak >= line.sent[1].at + kXmInBlockSilenceMs && nak <= line.sent[1].at + kXmInBlockSilenceMs + 20,
+    const uint64_t silence = sent < 3 ? XmQuietBeforeNakMs(kXmDefaultLineSpeed) : kXmInBlockSilenceMs;
+    QVERIFY2(nak >= line.sent[1].at + silence && nak <= line.sent[1].at + silence + 20,
              qPrintable(QString::number(nak)));
     QVERIFY2(line.clock.NowMs() >= nak + kXmSenderGoneMs && line.clock.NowMs() <= nak + kXmSenderGoneMs + 20,
              qPrintable(QString::number(line.clock.NowMs())));

@@ -442,6 +442,9 @@ void TestCommentForm::lateAnswerNeverReachesALaterShowing()
 namespace {
 const Bytes kUnknown = Sjis("ランキングに登録された可能性がありますが、結果はわかりません");
 const Bytes kFailed = Sjis("ランキングの登録に失敗しました");
+// After an unknown outcome: how to tell before sending again.
+const Bytes kCheckRanking = Sjis("　ランキングのページで登録されたか確かめてから、登録し直してください。"
+                                 "付属のランキングサーバーなら、同じ登録は一度だけ記録されます。");
 
 // The fake clock for the duration of a test.
 struct FakeClock {
@@ -520,20 +523,22 @@ void TestCommentForm::logTellsTheOutcome_data()
     // Answers after which the score may be stored all the same.
     QTest::newRow("nginx lost the server's answer (502)")
         << "stub" << QList<Bytes>{"HTTP/1.1 502 Bad Gateway\r\n\r\n<title>502 Bad Gateway</title>"} << false << "upload"
-        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 502 Bad Gateway、タイトルなし")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 502 Bad Gateway、タイトルなし"), kCheckRanking};
     QTest::newRow("nginx gave up waiting (504)")
         << "stub" << QList<Bytes>{"HTTP/1.1 504 Gateway Time-out\r\n\r\n<TITLE>504</TITLE>"} << false << "upload"
-        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 504 Gateway Time-out、タイトル「504」")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 504 Gateway Time-out、タイトル「504」"), kCheckRanking};
     QTest::newRow("the server's database connection broke (503 ERROR)")
         << "stub" << QList<Bytes>{"HTTP/1.0 503 Service Unavailable\r\n\r\n<TITLE>ERROR</TITLE>"} << false << "upload"
-        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.0 503 Service Unavailable、タイトル「ERROR」")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.0 503 Service Unavailable、タイトル「ERROR」"), kCheckRanking};
     QTest::newRow("nginx's own limit (503): nothing reached the server")
         << "stub" << QList<Bytes>{"HTTP/1.1 503 Service Temporarily Unavailable\r\n\r\n<TITLE>503 Service Temporarily Unavailable</TITLE>"}
         << false << "upload"
         << QList<Bytes>{kFailed, Sjis("　原因: サーバーの応答: HTTP/1.1 503 Service Temporarily Unavailable、"
                                       "タイトル「503 Service Temporarily Unavailable」")};
     QTest::newRow("connection refused") << "refused" << QList<Bytes>{} << false << "upload"
-                                        << QList<Bytes>{kFailed, Sjis("　原因: サーバー「") + host + Sjis("」に接続を断られました。")};
+                                        << QList<Bytes>{kFailed, Sjis("　原因: サーバー「") + host + Sjis("」に接続を断られました。"
+                                                                                      "ランキングサーバーが動いているか、「設定変更」の"
+                                                                                      "ランキングサーバーの設定が合っているか確かめてください。")};
     QTest::newRow("host not found")
         << "no..such.host" << QList<Bytes>{} << false << "upload"
         << QList<Bytes>{kFailed, Sjis("　原因: サーバー「no..such.host」が見つかりませんでした。"
@@ -546,13 +551,13 @@ void TestCommentForm::logTellsTheOutcome_data()
                                       "「設定変更」で直してください。")};
     QTest::newRow("closed without a page")
         << "stub" << QList<Bytes>{} << false << "upload"
-        << QList<Bytes>{kUnknown, Sjis("　原因: サーバー「") + host + Sjis("」がページを返さずに接続を閉じました。")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバー「") + host + Sjis("」がページを返さずに接続を閉じました。"), kCheckRanking};
     QTest::newRow("given up on during the wait")
         << "stub" << QList<Bytes>{} << true << "give up"
-        << QList<Bytes>{kUnknown, Sjis("　原因: 答えを待たずにダイアログを閉じました。")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: 答えを待たずにダイアログを閉じました。"), kCheckRanking};
     QTest::newRow("time-out after sending")
         << "stub" << QList<Bytes>{} << true << "wait out"
-        << QList<Bytes>{kUnknown, Sjis("　原因: サーバー「") + host + Sjis("」から 30 秒以内に答えがありませんでした。")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバー「") + host + Sjis("」から 30 秒以内に答えがありませんでした。"), kCheckRanking};
 }
 
 void TestCommentForm::logTellsTheOutcome()

@@ -219,9 +219,9 @@ void TestUploadSequence::handshake_data()
     // A shell that started late answers both greetings that waited for it.
     QTest::newRow("late shell: the second answer is not the listing's")
         << Lines {"", "200 echo off\r\n200 echo off\r\n"} << Bytes() << 2 << true << listing;
-    // What an earlier session left: neither greets this one.
+    // What an earlier session left does not answer this one's greeting.
     QTest::newRow("replies left from before are dropped")
-        << Lines {"200 ok\r\n"} << Bytes("\n200 stale\r\n200 stale\r\n500 sta") << 1 << true << listing;
+        << Lines {"500 unknown command\r\n"} << Bytes("\n200 stale\r\n20") << 1 << false << Bytes("500 unknown command");
 }
 
 void TestUploadSequence::handshake()

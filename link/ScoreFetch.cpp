@@ -47,11 +47,17 @@ void TUploadForm::FetchScoreFile(const AnsiString &Name)
     }
     TScoreFile &f = CommentForm->ScoreFile;
     if (ReadScoreFile(stream.Memory(), f) == TScoreFormat::Unknown) {
+        Tally.NoScore += 1;
         LogFmt(Sjis("%s は形式が異なります"), {Name});
         return;
     }
-    if (f.ID > 0)
+    if (f.ID > 0) {
         ConfirmUpload();
+        return;
+    }
+    // Every file ends with a line of its own, this one too.
+    Tally.NoScore += 1;
+    LogFmt(Sjis("%s には登録するスコアがありません (ゲーム ID %d)"), {Name, f.ID});
 }
 
 void TUploadForm::ConfirmUpload()
@@ -65,7 +71,8 @@ void TUploadForm::ConfirmUpload()
     if (Tally.Registered + Tally.Failed + Tally.Unknown + Tally.Declined == 0)
         CommentForm->PreviousResult = mrNone;
     CommentForm->KeepClearOf = this;
-    switch (CommentForm->ShowModal()) {
+    const int result = CommentForm->ShowModal();
+    switch (result) {
     case mrOk:
         Tally.Registered += 1;
         Log(Sjis("ランキングの登録に成功しました"));
@@ -76,8 +83,9 @@ void TUploadForm::ConfirmUpload()
         break;
     case mrUnknown:
         Tally.Unknown += 1;
-        // Only a server that drops repeats makes sending again harmless,
-        // so the line says what is known and no more.
+        // Only a server that drops repeats makes sending again harmless:
+        // the line says what is known, the advice after the cause how to
+        // find out before sending again.
         Log(Sjis("ランキングに登録された可能性がありますが、結果はわかりません"));
         break;
     default:
@@ -87,6 +95,15 @@ void TUploadForm::ConfirmUpload()
     }
     if (!CommentForm->ResultCause.isEmpty())
         Log(Sjis("　原因: ") + CommentForm->ResultCause);
+    if (result == mrUnknown)
+        Log(Sjis("　ランキングのページで登録されたか確かめてから、登録し直してください。"
+                 "付属のランキングサーバーなら、同じ登録は一度だけ記録されます。"));
+}
+
+AnsiString FileTallyText(const TUploadTally &t)
+{
+    return Format(Sjis("ファイルの結果: %d 件中、受信 %d 件 (うちスコアのないもの %d 件)、受信できなかったもの %d 件"),
+                  {t.Listed, t.Received, t.NoScore, t.Listed - t.Received});
 }
 
 AnsiString TallyText(const TUploadTally &t)

@@ -25,6 +25,9 @@
 
 namespace {
 constexpr int kStatusBarHeight = 19;
+// A panel's text keeps this far from its edges: the sunken frame, two
+// pixels of border, and two more on each side.
+constexpr int kPanelTextMargin = 6;
 
 // A byte count with its thousands marked, as the window shows it.
 QString ByteCount(int64_t n) { return QLocale(QLocale::Japanese, QLocale::Japan).toString(n); }
@@ -37,6 +40,28 @@ TStatusBar::TStatusBar(QWidget *parent) : QWidget(parent)
     setFixedHeight(kStatusBarHeight);
 }
 
+int TStatusBar::DrawnWidth(int i) const
+{
+    const Panel &panel = Panels[i];
+    if (!panel.FitsText)
+        return panel.Width;
+    int others = 0;
+    for (int j = 0; j < Panels.size(); ++j)
+        if (j != i)
+            others += Panels[j].Width;
+    const int wanted = fontMetrics().horizontalAdvance(panel.Text) + kPanelTextMargin + 1;
+    return std::max(panel.Width, std::min(wanted, width() - others));
+}
+
+QString TStatusBar::DrawnText(int i) const
+{
+    const Panel &panel = Panels[i];
+    const int room = DrawnWidth(i) - kPanelTextMargin;
+    // A device path keeps its distinctive end; other texts their start.
+    return panel.Text.startsWith(QLatin1Char('/')) ? ElidePath(panel.Text, fontMetrics(), room)
+                                                   : fontMetrics().elidedText(panel.Text, Qt::ElideRight, room);
+}
+
 void TStatusBar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -44,10 +69,12 @@ void TStatusBar::paintEvent(QPaintEvent *)
     int x = 0;
     const QColor shadow = palette().color(QPalette::Dark);
     const QColor light = palette().color(QPalette::Light);
-    for (const Panel &panel : Panels) {
+    for (int i = 0; i < Panels.size(); ++i) {
+        const Panel &panel = Panels[i];
+        const int width = DrawnWidth(i);
         // A sunken panel two pixels below the bar's top edge, as Windows
         // draws a status bar's panels.
-        const QRect r(x, 2, panel.Width - 2, height() - 2);
+        const QRect r(x, 2, width - 2, height() - 2);
         p.setPen(shadow);
         p.drawLine(r.topLeft(), r.topRight());
         p.drawLine(r.topLeft(), r.bottomLeft());
@@ -56,12 +83,8 @@ void TStatusBar::paintEvent(QPaintEvent *)
         p.drawLine(r.topRight(), r.bottomRight());
         p.setPen(palette().color(QPalette::WindowText));
         const QRect textRect = r.adjusted(2, 0, -2, 0);
-        // A device path keeps its distinctive end; other texts their start.
-        const QString text = panel.Text.startsWith(QLatin1Char('/'))
-                                 ? ElidePath(panel.Text, p.fontMetrics(), textRect.width())
-                                 : p.fontMetrics().elidedText(panel.Text, Qt::ElideRight, textRect.width());
-        p.drawText(textRect, int(panel.Alignment | Qt::AlignVCenter), text);
-        x += panel.Width;
+        p.drawText(textRect, int(panel.Alignment | Qt::AlignVCenter), DrawnText(i));
+        x += width;
     }
 }
 
@@ -183,7 +206,7 @@ TUploadForm::TUploadForm(QWidget *parent)
 
     StatusBar = new TStatusBar(this);
     StatusBar->Panels = {
-        {50, Qt::AlignHCenter, QStringLiteral("---")},
+        {50, Qt::AlignHCenter, QStringLiteral("---"), true},
         {50, Qt::AlignHCenter, QStringLiteral("38400")},
         {45, Qt::AlignHCenter, QStringLiteral("N-8-1")},
         {150, Qt::AlignLeft, QStringLiteral("Disconnected")},
@@ -279,10 +302,15 @@ void TUploadForm::CommError(TCustomComm32 *, int32_t Errors)
 
 void TUploadForm::CommDeviceLost(TCustomComm32 *)
 {
-    LogFmt(Sjis("%s との接続が切れました。ポートを閉じます。"), {Comm->DeviceName()});
+    LogFmt(Sjis("%s との接続が切れました。ポートを閉じます。ケーブルを確かめて、もう一度「アップロード」を押してください。"),
+           {Comm->DeviceName()});
     Comm->Close();
     EndOfSequence();
     UpdateStatusBar();
+    // Between steps the session ends here; a step that runs counts its file
+    // first and then gives the summary.
+    if (summaryDue_ && !stepRunning_)
+        LogSummary();
 }
 
 void TUploadForm::WaitForEvents(uint64_t untilMs, int32_t bytesWanted, uint64_t holdMs)

@@ -88,9 +88,15 @@ public:
         int Width;
         Qt::Alignment Alignment;
         QString Text;
+        // Widens past Width to show its whole text, as far as the other
+        // panels leave room in the bar.
+        bool FitsText = false;
     };
     explicit TStatusBar(QWidget *parent = nullptr);
     QList<Panel> Panels;
+    // Panel i's width and text as drawn (the text elided to the width).
+    int DrawnWidth(int i) const;
+    QString DrawnText(int i) const;
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -107,7 +113,13 @@ struct TUploadTally {
     int32_t Unknown = 0;  // the request went out, no page decided it
     int32_t Declined = 0;
     int32_t Missed = 0;   // files that could not be fetched or received
+    int32_t Listed = 0;   // score files the handheld listed
+    int32_t Received = 0; // of them, files that arrived whole
+    int32_t NoScore = 0;  // of those, files without a score to offer
 };
+// The summary's first line: how many listed files arrived (and how many of
+// them held no score to offer) and how many did not.
+AnsiString FileTallyText(const TUploadTally &t);
 // The log's last line after an upload: how many scores were registered,
 // failed, stayed unknown and were not sent.
 AnsiString TallyText(const TUploadTally &t);
@@ -180,9 +192,10 @@ public:
     // The next reply code, each line read with Timeout; 0 once the port is
     // closed, a cancel is requested, or after kWaitReplyBoundMs without one.
     int32_t WaitReply(uint32_t Timeout);
-    // Drops what has arrived (the FIFO and the partial line) until the line
-    // has been quiet for a moment, at most kQuietBoundMs: leftovers of one
-    // file must not reach the next file's reply.
+    // Drops what has arrived (the FIFO, the partial line and what the
+    // driver holds) until the line has been quiet for a moment, at most
+    // kQuietBoundMs: leftovers of an earlier session, of late greetings or
+    // of one file must not reach the next reply.
     void DropUntilQuiet();
     // The quiet that counts as a silent line at the port's speed.
     uint64_t QuietLineMs() const;
@@ -237,8 +250,11 @@ private:
     void ReadInput(int32_t wanted);
     void StepAwaitGreeting(TUploadMessage &Message);
     void StepCollectNames(TUploadMessage &Message);
-    // The session is over: what it kept of a partial line is freed.
+    // The chain has stopped: what it kept of a partial line is freed and,
+    // with the port closed, whatever it left unread is dropped.
     void EndOfSequence();
+    // The end of a session's log: the files, then the scores.
+    void LogSummary();
     // After a confirmed close: the cancel has left, the port closes, the
     // window closes.
     void EndSession();
@@ -254,6 +270,7 @@ private:
     QPointer<QMessageBox> closeQuestion_;
     bool cancelRequested_ = false;
     bool stepRunning_ = false;
+    bool summaryDue_ = false;        // files were listed; their summary is not logged yet
     bool inputLeftInDriver_ = false; // the driver holds bytes the FIFO had no room for
     bool lineTooLongTold_ = false;
     int32_t inputLosses_ = 0;        // overruns the driver reported this session

@@ -112,6 +112,7 @@ void TUploadForm::WMUploadStart(TUploadMessage &)
     lineTooLongTold_ = false;
     inputLosses_ = 0;
     Tally = {};
+    summaryDue_ = false;
     ProgressLabel->clear();
     SetStatus(Sjis("未接続"));
     Comm->SetDeviceName(MenuForm->Config.COMPort);
@@ -149,6 +150,12 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
     case usGreet:
         Attempt = Message.WParam;
         SetStatus(Sjis("応答を待っています"));
+        // Replies of an earlier session, or of whatever the port was before,
+        // may still be on their way: the greeting's answer must be its own.
+        if (Attempt == 0)
+            DropUntilQuiet();
+        if (cancelRequested_ || !Comm->IsOpen())
+            break;
         SendLine("stty -echo");
         Message.WParam = 0;
         ReadLineThen(Message, usAwaitGreeting);
@@ -165,6 +172,11 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
         break;
     case usListFiles:
         SetStatus(Sjis("ファイルの一覧を取得中"));
+        // A shell that started late answers every greeting that waited for
+        // it: those answers must not be taken for the listing's.
+        DropUntilQuiet();
+        if (cancelRequested_ || !Comm->IsOpen())
+            break;
         ScoreFiles.clear();
         SendLine("ls /ram0");
         Message.WParam = 0;
@@ -188,6 +200,8 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
             SetStatusLog("ScoreFile not found", Sjis(" /ram0 からスコアファイルが見つかりませんでした。"));
             Message.LParam = 0;
         } else {
+            Tally.Listed = static_cast<int32_t>(ScoreFiles.size());
+            summaryDue_ = true;
             Message.WParam = 0;
             Message.LParam = usFetchFile;
         }
@@ -195,7 +209,10 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
     case usFetchFile: {
         const AnsiString name = ScoreFiles.value(Message.WParam);
         SetStatus(name + Sjis(" を処理中"));
+        const int32_t missed = Tally.Missed;
         FetchScoreFile(name);
+        if (Tally.Missed == missed && !cancelRequested_)
+            Tally.Received += 1;
         Message.WParam += 1;
         Message.LParam = Message.WParam == ScoreFiles.size() ? usFinish : usFetchFile;
         break;
@@ -206,10 +223,12 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
             SetStatus(Sjis("アップロードを終えましたが、受信中にデータが失われました"));
             LogFmt(Sjis("受信中にデータが %d 回失われました。一覧にないファイルや受信に失敗したファイルがあれば、もう一度アップロードしてください。"),
                    {inputLosses_});
+        } else if (Tally.Received < Tally.Listed) {
+            SetStatus(Sjis("アップロードを終えましたが、受信できなかったファイルがあります"));
         } else {
             SetStatus(Sjis("アップロードが完了しました"));
         }
-        Log(TallyText(Tally));
+        LogSummary();
         Comm->Close();
         Message.LParam = 0;
         // Closing by itself would hide a failure (or a loss) from the user.
@@ -222,6 +241,9 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
         break;
     }
     stepRunning_ = false;
+    // The device went away during the step: its file has been counted now.
+    if (summaryDue_ && !Comm->IsOpen() && !cancelRequested_)
+        LogSummary();
     if (cancelRequested_) {
         EndSession();
         return;
@@ -235,6 +257,17 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
 void TUploadForm::EndOfSequence()
 {
     PendingLine = AnsiString();
+    // Nothing more can come once the port is closed: what the session left
+    // unread must not answer the next session's greeting.
+    if (!Comm->IsOpen())
+        RxFifo->Seek(INT32_MAX, 1);
+}
+
+void TUploadForm::LogSummary()
+{
+    summaryDue_ = false;
+    Log(FileTallyText(Tally));
+    Log(TallyText(Tally));
 }
 
 void TUploadForm::StepAwaitGreeting(TUploadMessage &Message)
@@ -320,6 +353,7 @@ void TUploadForm::EndSession()
     }
     EndOfSequence();
     UpdateStatusBar();
+    summaryDue_ = false;
     // Honoured: nothing of the session waits any more.
     cancelRequested_ = false;
     TForm::reject();

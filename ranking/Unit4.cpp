@@ -783,7 +783,9 @@ void TCommentForm::ClientSocketError()
                                     "「設定変更」でランキングサーバーの設定を確かめてください。"), {server}));
         break;
     case QAbstractSocket::ConnectionRefusedError:
-        Finish(mrAbort, Format(Sjis("サーバー「%s」に接続を断られました。"), {server}));
+        Finish(mrAbort, Format(Sjis("サーバー「%s」に接続を断られました。"
+                                    "ランキングサーバーが動いているか、「設定変更」のランキングサーバーの設定が合っているか確かめてください。"),
+                               {server}));
         break;
     case QAbstractSocket::NetworkError:
         Finish(mrAbort, Format(Sjis("サーバー「%s」へのネットワークがつながっていません。"), {server}));

@@ -161,8 +161,14 @@ inline const Offered kOffered[] = {
 
 inline Bytes Processing(const char *name) { return Bytes(name) + Sjis(" を処理中"); }
 
-// The log of a whole sequence over the sample /ram0, each offered score
-// ending with `outcome`.
+// The summary's first line: what became of the listed files.
+inline Bytes FilesLine(int listed, int received, int noScore)
+{
+    return Sjis("ファイルの結果: ") + Bytes::number(listed) + Sjis(" 件中、受信 ") + Bytes::number(received) +
+           Sjis(" 件 (うちスコアのないもの ") + Bytes::number(noScore) + Sjis(" 件)、受信できなかったもの ") +
+           Bytes::number(listed - received) + Sjis(" 件");
+}
+
 // The log's last line: how the offered scores ended.
 inline Bytes TallyLine(int registered, int failed, int unknown, int declined)
 {
@@ -171,6 +177,8 @@ inline Bytes TallyLine(int registered, int failed, int unknown, int declined)
            Sjis(" 件");
 }
 
+// The log of a whole sequence over the sample /ram0, each offered score
+// ending with `outcome`.
 inline QList<Bytes> SampleLog(const Bytes &device, const Bytes &outcome)
 {
     const bool registered = outcome == Sjis("ランキングの登録に成功しました");
@@ -184,9 +192,10 @@ inline QList<Bytes> SampleLog(const Bytes &device, const Bytes &outcome)
         Processing("PUZZLE.SCR"), outcome,
         Processing("QUOTES.SCR"), outcome,
         Processing("RACER.SCR"), outcome,
-        Processing("ZERO.SCR"), // ID 0: passed over without a word
+        Processing("ZERO.SCR"), Bytes("ZERO.SCR") + Sjis(" には登録するスコアがありません (ゲーム ID 0)"),
         Processing("lower.scr"), outcome,
         Sjis("アップロードが完了しました"),
+        FilesLine(7, 7, 2),
         registered ? TallyLine(5, 0, 0, 0) : TallyLine(0, 0, 0, 5),
     };
 }

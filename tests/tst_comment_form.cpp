@@ -468,6 +468,9 @@ void TestCommentForm::lateAnswerNeverReachesALaterShowing()
 namespace {
 const Bytes kUnknown = Sjis("ランキングに登録された可能性がありますが、結果はわかりません");
 const Bytes kFailed = Sjis("ランキングの登録に失敗しました");
+// After an unknown outcome: how to tell before sending again.
+const Bytes kCheckRanking = Sjis("　ランキングのページで登録されたか確かめてから、登録し直してください。"
+                                 "付属のランキングサーバーなら、同じ登録は一度だけ記録されます。");
 
 // The fake clock for the duration of a test.
 struct FakeClock {
@@ -586,13 +589,13 @@ void TestCommentForm::logTellsTheOutcome_data()
     // Answers after which the score may be stored all the same.
     QTest::newRow("nginx lost the server's answer (502)")
         << "stub" << QList<Bytes>{"HTTP/1.1 502 Bad Gateway\r\n\r\n<title>502 Bad Gateway</title>"} << false << "upload"
-        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 502 Bad Gateway、タイトル「502 Bad Gateway」")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 502 Bad Gateway、タイトル「502 Bad Gateway」"), kCheckRanking};
     QTest::newRow("nginx gave up waiting (504)")
         << "stub" << QList<Bytes>{"HTTP/1.1 504 Gateway Time-out\r\n\r\n<TITLE>504</TITLE>"} << false << "upload"
-        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 504 Gateway Time-out、タイトル「504」")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 504 Gateway Time-out、タイトル「504」"), kCheckRanking};
     QTest::newRow("the server's database connection broke (503 ERROR)")
         << "stub" << QList<Bytes>{"HTTP/1.0 503 Service Unavailable\r\n\r\n<TITLE>ERROR</TITLE>"} << false << "upload"
-        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.0 503 Service Unavailable、タイトル「ERROR」")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.0 503 Service Unavailable、タイトル「ERROR」"), kCheckRanking};
     QTest::newRow("nginx's own limit (503): nothing reached the server")
         << "stub" << QList<Bytes>{"HTTP/1.1 503 Service Temporarily Unavailable\r\n\r\n<TITLE>503 Service Temporarily Unavailable</TITLE>"}
         << false << "upload"
@@ -602,15 +605,15 @@ void TestCommentForm::logTellsTheOutcome_data()
     // and died before it finished.
     QTest::newRow("200 head cut off")
         << "stub" << QList<Bytes>{"HTTP/1.1 200 OK\r\nContent-Ty"} << false << "upload"
-        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 200 OK、タイトルなし、ページが途中で切れています")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 200 OK、タイトルなし、ページが途中で切れています"), kCheckRanking};
     QTest::newRow("200 body short of its Content-Length")
         << "stub" << QList<Bytes>{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<HTML><HEAD><TITLE>SUCC"} << false
         << "upload"
-        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 200 OK、タイトルなし、ページが途中で切れています")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 200 OK、タイトルなし、ページが途中で切れています"), kCheckRanking};
     QTest::newRow("200 chunked body without its last chunk")
         << "stub" << QList<Bytes>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n<HTML>\r\n"} << false
         << "upload"
-        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 200 OK、タイトルなし、ページが途中で切れています")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバーの応答: HTTP/1.1 200 OK、タイトルなし、ページが途中で切れています"), kCheckRanking};
     // Whole pages: nothing was stored.
     QTest::newRow("200 page of its full Content-Length without a title")
         << "stub" << QList<Bytes>{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n<HTML>"} << false << "upload"
@@ -623,7 +626,9 @@ void TestCommentForm::logTellsTheOutcome_data()
         << QList<Bytes>{"HTTP/1.1 400 Bad Request\r\nServer: nginx\r\n\r\n<html>\r\n<head><title>400 Bad Request</title></head>\r\n"}
         << false << "upload" << QList<Bytes>{kFailed, Sjis("　原因: サーバーの応答: HTTP/1.1 400 Bad Request、タイトル「400 Bad Request」")};
     QTest::newRow("connection refused") << "refused" << QList<Bytes>{} << false << "upload"
-                                        << QList<Bytes>{kFailed, Sjis("　原因: サーバー「") + host + Sjis("」に接続を断られました。")};
+                                        << QList<Bytes>{kFailed, Sjis("　原因: サーバー「") + host + Sjis("」に接続を断られました。"
+                                                                                      "ランキングサーバーが動いているか、「設定変更」の"
+                                                                                      "ランキングサーバーの設定が合っているか確かめてください。")};
     QTest::newRow("host not found")
         << "no..such.host" << QList<Bytes>{} << false << "upload"
         << QList<Bytes>{kFailed, Sjis("　原因: サーバー「no..such.host」が見つかりませんでした。"
@@ -636,13 +641,13 @@ void TestCommentForm::logTellsTheOutcome_data()
                                       "「設定変更」で直してください。")};
     QTest::newRow("closed without a page")
         << "stub" << QList<Bytes>{} << false << "upload"
-        << QList<Bytes>{kUnknown, Sjis("　原因: サーバー「") + host + Sjis("」がページを返さずに接続を閉じました。")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバー「") + host + Sjis("」がページを返さずに接続を閉じました。"), kCheckRanking};
     QTest::newRow("given up on during the wait")
         << "stub" << QList<Bytes>{} << true << "give up"
-        << QList<Bytes>{kUnknown, Sjis("　原因: 答えを待たずにダイアログを閉じました。")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: 答えを待たずにダイアログを閉じました。"), kCheckRanking};
     QTest::newRow("time-out after sending")
         << "stub" << QList<Bytes>{} << true << "wait out"
-        << QList<Bytes>{kUnknown, Sjis("　原因: サーバー「") + host + Sjis("」から 30 秒以内に答えがありませんでした。")};
+        << QList<Bytes>{kUnknown, Sjis("　原因: サーバー「") + host + Sjis("」から 30 秒以内に答えがありませんでした。"), kCheckRanking};
 }
 
 void TestCommentForm::logTellsTheOutcome()

@@ -3,6 +3,7 @@
 // server on loopback. The upload button is pressed and a "user" answers the
 // confirmation dialog; the upload log and the requests the server received
 // are compared byte for byte.
+#include "HostilePeer.h"
 #include "UploadRig.h"
 
 #include <QTcpServer>
@@ -26,6 +27,7 @@ private slots:
     void declineEveryScore();
     void cablePulledDuringTransfer();
     void secondPressStartsAfresh();
+    void sessionAfterAFailedOneStartsFromAQuietLine();
     void autoCloseOnlyWhenNothingFailed_data();
     void autoCloseOnlyWhenNothingFailed();
 
@@ -111,9 +113,11 @@ void TestEndToEnd::cablePulledDuringTransfer()
     RankingServerProcess server(db(), record());
     QVERIFY(useRig(sim, server));
 
-    const Bytes lost = sim.device() + Sjis(" との接続が切れました。ポートを閉じます。");
+    const Bytes lost = sim.device() + Sjis(" との接続が切れました。ポートを閉じます。"
+                                          "ケーブルを確かめて、もう一度「アップロード」を押してください。");
     const Session s = PressUpload(Answer::Upload, lost, kSettleMs);
-    // One line for the loss, then nothing: no failed fetch, no next file.
+    // One line for the loss, then the summary: no failed fetch, no next
+    // file, and none of the seven files came.
     const QList<Bytes> want {
         Sjis("未接続"),
         sim.device() + Sjis(" を RS-232 Serial Port デバイスとして開きました。"),
@@ -121,6 +125,8 @@ void TestEndToEnd::cablePulledDuringTransfer()
         Sjis("ファイルの一覧を取得中"),
         Bytes("BIG.SCR") + Sjis(" を処理中"),
         lost,
+        FilesLine(7, 0, 0),
+        TallyLine(0, 0, 0, 0),
     };
     QCOMPARE(s.log, want);
     QVERIFY(!s.boundHit);
@@ -153,6 +159,30 @@ void TestEndToEnd::secondPressStartsAfresh()
     QVERIFY(!second.boundHit);
     QCOMPARE(UploadForm->Attempt, 0);
     QCOMPARE(Requests(server.record()), SampleRequests(server.port(), "Taro", "t%40x", ""));
+}
+
+void TestEndToEnd::sessionAfterAFailedOneStartsFromAQuietLine()
+{
+    // A shell that refuses the listing and goes on talking: its session
+    // stops, and the user closes the window with its last lines unread.
+    // The next press, on another device, must not hear them.
+    HostilePeer refusing([](HostilePeer &p) {
+        Bytes cmd;
+        while (p.Command(cmd))
+            p.Write(cmd == "ls /ram0" ? Bytes("550 busy\r\n200 stale\r\n200 stale\r\n") : Bytes("200 echo off\r\n"));
+    });
+    MenuForm->Config.COMPort = refusing.device();
+    const Session failed = PressUpload(Answer::Decline, "550 busy", kSettleMs);
+    QVERIFY(!failed.boundHit);
+    QCOMPARE(failed.log.last(), Bytes("550 busy"));
+    QCOMPARE(failed.questions, 1);
+
+    SimProcess sim({});
+    RankingServerProcess server(db(), record());
+    QVERIFY(useRig(sim, server));
+    const Session s = PressUpload(Answer::Decline, Sjis("アップロードが完了しました"));
+    QVERIFY(!s.boundHit);
+    QCOMPARE(s.log, SampleLog(sim.device(), Sjis("ランキングの登録を行いませんでした")));
 }
 
 void TestEndToEnd::autoCloseOnlyWhenNothingFailed_data()

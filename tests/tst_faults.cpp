@@ -133,9 +133,12 @@ void TestFaults::stalledBlockIsCancelledAndTheNextFileGoesOn()
     QuietLineClock clock(100);
     const uint64_t start = clock.NowMs();
 
-    const Session s = PressUpload(Answer::Upload, Sjis("アップロードが完了しました"));
+    const Bytes missed = Sjis("アップロードを終えましたが、受信できなかったファイルがあります");
+    const Session s = PressUpload(Answer::Upload, missed);
     QList<Bytes> want = SampleLog(sim.device(), Sjis("ランキングの登録に成功しました"));
     want[want.indexOf(Processing("BIG.SCR")) + 1] = ReceiveFailed();
+    want[want.indexOf(Sjis("アップロードが完了しました"))] = missed;
+    want[want.size() - 2] = FilesLine(7, 6, 2);
     want.last() = TallyLine(4, 0, 0, 0);
     QCOMPARE(s.log, want);
     QVERIFY(!s.boundHit);
@@ -163,7 +166,8 @@ void TestFaults::hangupIsToldOnceAndNothingSpins()
     qint64 hungUpMs = -1;
     QObject::connect(&sim.process(), &QProcess::finished, [&] { hungUpMs = clock.elapsed(); });
 
-    const Bytes lost = sim.device() + Sjis(" との接続が切れました。ポートを閉じます。");
+    const Bytes lost = sim.device() + Sjis(" との接続が切れました。ポートを閉じます。"
+                                          "ケーブルを確かめて、もう一度「アップロード」を押してください。");
     clock.start();
     // The window stays open for a second after the line: it must sit still.
     const Session s = PressUpload(Answer::Upload, lost, 1000);
@@ -174,6 +178,8 @@ void TestFaults::hangupIsToldOnceAndNothingSpins()
         Sjis("ファイルの一覧を取得中"),
         Processing("BIG.SCR"),
         lost,
+        FilesLine(7, 0, 0),
+        TallyLine(0, 0, 0, 0),
     };
     QCOMPARE(s.log, want);
     QVERIFY(!s.boundHit);
@@ -210,8 +216,10 @@ void TestFaults::silentHandheldIsGivenUpAfterElevenAttempts()
     QCOMPARE(s.log, want);
     QVERIFY(!s.boundHit);
     QCOMPARE(TranscriptBytes(transcript, "in").count("stty -echo\r\n"), 11);
-    // The fake clock passes each read's deadline by up to one step.
-    QVERIFY2(took >= 220 * 100 && took <= 220 * (100 + kStepMs), qPrintable(QString::number(took)));
+    // The fake clock passes each read's deadline by up to one step; the
+    // line is heard out before the first greeting, a second at most.
+    QVERIFY2(took >= 220 * 100 && took <= 220 * (100 + kStepMs) + TUploadForm::kQuietBoundMs,
+             qPrintable(QString::number(took)));
     QVERIFY(!s.portOpenAtEnd);
     QCOMPARE(s.questions, 0);
     QVERIFY(s.shown.isEmpty());

@@ -19,6 +19,7 @@ using namespace upload_rig;
 namespace {
 
 const Bytes kDone = Sjis("アップロードが完了しました");
+const Bytes kMissed = Sjis("アップロードを終えましたが、受信できなかったファイルがあります");
 const Bytes kGetFailed = Sjis("ファイルの取得に失敗しました。");
 const Bytes kReceiveFailed = Sjis("ファイルの受信に失敗しました。");
 
@@ -41,16 +42,20 @@ double ResidentMb()
     return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// A shell that greets at once and lists the given names; each "get" is
-// answered by the file's handler, or 550 when it has none.
+// A shell that greets at once (or, given greeting, answers its nth
+// "stty -echo" with what that returns) and lists the given names; each
+// "get" is answered by the file's handler, or 550 when it has none.
 HostilePeer::Script Shell(const QList<Bytes> &names,
-                          const std::function<void(HostilePeer &, const Bytes &name)> &file)
+                          const std::function<void(HostilePeer &, const Bytes &name)> &file,
+                          const std::function<Bytes(int nth)> &greeting = nullptr)
 {
-    return [names, file](HostilePeer &p) {
+    return [names, file, greeting](HostilePeer &p) {
         Bytes cmd;
+        int greetings = 0;
         while (p.Command(cmd)) {
             if (cmd == "stty -echo") {
-                p.Write("200 echo off\r\n");
+                ++greetings;
+                p.Write(greeting ? greeting(greetings) : Bytes("200 echo off\r\n"));
             } else if (cmd == "ls /ram0") {
                 Bytes listing = "125 list\r\n";
                 for (const Bytes &n : names)
@@ -106,6 +111,7 @@ private slots:
     void fileThatNeverEnds();
     void leftoverBytesBeforeTheNextFile();
     void replyLineRightAfterEot_data();
+    void lateShellAnswersEveryWaitingGreeting();
     void replyLineRightAfterEot();
     void senderGivesUpInTheMiddle_data();
     void senderGivesUpInTheMiddle();
@@ -173,7 +179,7 @@ void TestHostile::listingBeyondTheFifo()
     HostilePeer peer(Shell(names, nullptr));
     MenuForm->Config.COMPort = peer.device();
     QuietLineClock clock(10);
-    const Session s = PressUpload(Answer::Decline, kDone);
+    const Session s = PressUpload(Answer::Decline, kMissed);
     QList<Bytes> gets;
     for (const Bytes &l : peer.Heard().split('\n'))
         if (l.startsWith("get /ram0/"))
@@ -183,7 +189,9 @@ void TestHostile::listingBeyondTheFifo()
     QCOMPARE(gets, names);
     QCOMPARE(UploadForm->ScoreFiles, names);
     QCOMPARE(s.log.count(kGetFailed), names.size());
-    QCOMPARE(s.log.mid(s.log.size() - 2), (QList<Bytes> {kDone, Summary(0)}));
+    // Not one file came: the end says so, and the summary counts them.
+    QVERIFY(!s.log.contains(kDone));
+    QCOMPARE(s.log.mid(s.log.size() - 3), (QList<Bytes> {kMissed, FilesLine(400, 0, 0), Summary(0)}));
 }
 
 void TestHostile::fileThatNeverEnds()
@@ -215,7 +223,7 @@ void TestHostile::fileThatNeverEnds()
     MenuForm->Config.COMPort = peer.device();
     QuietLineClock clock(100);
     const double before = ResidentMb();
-    const Session s = PressUpload(Answer::Decline, kDone);
+    const Session s = PressUpload(Answer::Decline, kMissed);
     qInfo("file that never ends: cancelled after %lld bytes sent, resident %.1f -> %.1f MB", qint64(sentAtCancel),
           before, ResidentMb());
     QVERIFY(!s.boundHit);
@@ -228,8 +236,8 @@ void TestHostile::fileThatNeverEnds()
     QList<Bytes> after = s.log.mid(at + 1);
     after.removeAll(Sjis("受信した行が 4096 バイトを超えたため、超えた分を捨てます。"));
     QCOMPARE(after.join('|'),
-             (QList<Bytes> {Sjis("ENDLESS.SCR が 1048576 バイトを超えたため、受信を中止しました。"), kReceiveFailed, kDone,
-                            Summary(0)})
+             (QList<Bytes> {Sjis("ENDLESS.SCR が 1048576 バイトを超えたため、受信を中止しました。"), kReceiveFailed, kMissed,
+                            FilesLine(1, 0, 0), Summary(0)})
                  .join('|'));
 }
 
@@ -256,6 +264,23 @@ void TestHostile::replyLineRightAfterEot_data()
     QTest::addColumn<Bytes>("after");
     QTest::newRow("the reply at once") << Bytes("200 sent\r\n");
     QTest::newRow("a line end, then the reply") << Bytes("\r\n200 sent\r\n");
+}
+
+void TestHostile::lateShellAnswersEveryWaitingGreeting()
+{
+    // The shell starts while the second greeting waits and answers both:
+    // the second answer must not be taken for the listing's, and the
+    // session goes on to its file.
+    HostilePeer peer(Shell({"PUZZLE.SCR"}, [](HostilePeer &p, const Bytes &name) { Honest(p, Score(name.constData())); },
+                           [](int nth) { return nth == 2 ? Bytes("200 echo off\r\n200 echo off\r\n") : Bytes(); }));
+    MenuForm->Config.COMPort = peer.device();
+    QuietLineClock clock(100);
+    const Session s = PressUpload(Answer::Decline, kDone);
+    QVERIFY(!s.boundHit);
+    QCOMPARE(s.log.count(Sjis("応答を待っています")), 2);
+    QVERIFY(!s.log.contains("200 echo off"));
+    QCOMPARE(s.scores, QStringList {Score(kOffered[1])});
+    QCOMPARE(s.log.mid(s.log.size() - 3), (QList<Bytes> {kDone, FilesLine(1, 1, 0), Summary(1)}));
 }
 
 void TestHostile::replyLineRightAfterEot()
@@ -313,7 +338,7 @@ void TestHostile::senderGivesUpInTheMiddle()
     MenuForm->Config.COMPort = peer.device();
     QuietLineClock clock(100);
     const uint64_t start = clock.NowMs();
-    const Session s = PressUpload(Answer::Decline, kDone);
+    const Session s = PressUpload(Answer::Decline, kMissed);
     const double took = (clock.NowMs() - start) / 1000.0;
     qInfo("sender gives up in the middle: session over after %.1f s on the line's clock", took);
     QVERIFY(!s.boundHit);
@@ -359,12 +384,13 @@ void TestHostile::unfinishedFileIsNotTaken()
     }));
     MenuForm->Config.COMPort = peer.device();
     QuietLineClock clock(100);
-    const Session s = PressUpload(Answer::Decline, kDone);
+    const Session s = PressUpload(Answer::Decline, kMissed);
     QVERIFY(!s.boundHit);
     const qsizetype at = s.log.indexOf(Processing("BIG.SCR"));
     QVERIFY(at >= 0);
     QCOMPARE(s.log.value(at + 1), kReceiveFailed);
     QCOMPARE(s.scores, QStringList {Score(kOffered[1])});
+    QCOMPARE(s.log.mid(s.log.size() - 3), (QList<Bytes> {kMissed, FilesLine(2, 1, 0), Summary(1)}));
 }
 
 void TestHostile::slowSenderInsideABlock()
@@ -503,7 +529,7 @@ void TestHostile::closeDuringATransfer()
     } else {
         QVERIFY(!TranscriptBytes(transcript, "in").contains("\x18"));
         QCOMPARE(shown, 5);
-        QCOMPARE(log.mid(log.size() - 2), (QList<Bytes> {kDone, Summary(5)}));
+        QCOMPARE(log.mid(log.size() - 3), (QList<Bytes> {kDone, FilesLine(7, 7, 2), Summary(5)}));
     }
 }
 

@@ -376,7 +376,8 @@ void TestLineExchange::lostDeviceIsLoggedOnceAndClosed()
     QTest::qWait(100);
     const QList<Bytes> lines = UploadForm->LogLines().mid(before);
     QCOMPARE(lines.size(), 1);
-    QCOMPARE(lines[0], UploadForm->Comm->DeviceName() + Sjis(" との接続が切れました。ポートを閉じます。"));
+    QCOMPARE(lines[0], UploadForm->Comm->DeviceName() + Sjis(" との接続が切れました。ポートを閉じます。"
+                                                             "ケーブルを確かめて、もう一度「アップロード」を押してください。"));
     QCOMPARE(UploadForm->StatusBar->Panels[3].Text, QStringLiteral("Disconnected"));
 }
 

@@ -114,6 +114,8 @@ private slots:
     void portThatCannotBeOpened();
     void statusBarShowsTheShortName_data();
     void statusBarShowsTheShortName();
+    void statusBarFitsTheShortName_data();
+    void statusBarFitsTheShortName();
     void shortDeviceName_data();
     void shortDeviceName();
     void lostDeviceEndsTheChain();
@@ -205,22 +207,30 @@ void TestUploadSequence::RunUntil(const std::function<bool()> &done, int rounds)
 void TestUploadSequence::handshake_data()
 {
     QTest::addColumn<Lines>("answers"); // to the 1st, 2nd ... "stty -echo"
+    QTest::addColumn<Bytes>("left");    // unread when the sequence starts, the partial line last
     QTest::addColumn<int>("attempts");
     QTest::addColumn<bool>("listed");
     QTest::addColumn<Bytes>("lastLog");
     const Bytes listing = Sjis("ファイルの一覧を取得中");
-    QTest::newRow("echo, then 200") << Lines {"stty -echo\r\n200 echo off\r\n"} << 1 << true << listing;
-    QTest::newRow("125 lines are skipped") << Lines {"125 a\r\n125 b\r\n200 ok\r\n"} << 1 << true << listing;
-    QTest::newRow("200 as the 19th line") << Lines {Repeat("x\r\n", 18) + "200 ok\r\n"} << 1 << true << listing;
+    QTest::newRow("echo, then 200") << Lines {"stty -echo\r\n200 echo off\r\n"} << Bytes() << 1 << true << listing;
+    QTest::newRow("125 lines are skipped") << Lines {"125 a\r\n125 b\r\n200 ok\r\n"} << Bytes() << 1 << true << listing;
+    QTest::newRow("200 as the 19th line") << Lines {Repeat("x\r\n", 18) + "200 ok\r\n"} << Bytes() << 1 << true << listing;
     QTest::newRow("200 as the 20th line is discarded")
-        << Lines {Repeat("x\r\n", 19) + "200 ok\r\n", "200 ok\r\n"} << 2 << true << listing;
+        << Lines {Repeat("x\r\n", 19) + "200 ok\r\n", "200 ok\r\n"} << Bytes() << 2 << true << listing;
     QTest::newRow("another code: logged, chain ends, port stays open")
-        << Lines {"stty -echo\r\n500 unknown command\r\n"} << 1 << false << Bytes("500 unknown command");
+        << Lines {"stty -echo\r\n500 unknown command\r\n"} << Bytes() << 1 << false << Bytes("500 unknown command");
+    // A shell that started late answers both greetings that waited for it.
+    QTest::newRow("late shell: the second answer is not the listing's")
+        << Lines {"", "200 echo off\r\n200 echo off\r\n"} << Bytes() << 2 << true << listing;
+    // What an earlier session left does not answer this one's greeting.
+    QTest::newRow("replies left from before are dropped")
+        << Lines {"500 unknown command\r\n"} << Bytes("\n200 stale\r\n20") << 1 << false << Bytes("500 unknown command");
 }
 
 void TestUploadSequence::handshake()
 {
     QFETCH(Lines, answers);
+    QFETCH(Bytes, left);
     QFETCH(int, attempts);
     QFETCH(bool, listed);
     QFETCH(Bytes, lastLog);
@@ -229,9 +239,11 @@ void TestUploadSequence::handshake()
             return answers.value(nth - 1);
         return Bytes();
     };
+    UploadForm->RxFifo->Write(left.constData(), int32_t(left.size()));
     Start();
     RunUntil([&] { return shell_->Count("ls /ram0") > 0 || UploadForm->LogLines().endsWith(lastLog); });
-    QCoreApplication::processEvents();
+    // Whatever was still to come has had its time.
+    RunUntil([] { return false; }, 200);
     QCOMPARE(shell_->Count("stty -echo"), attempts);
     QCOMPARE(shell_->Count("ls /ram0") > 0, listed);
     QCOMPARE(UploadForm->LogLines().count(Sjis("応答を待っています")), attempts);
@@ -284,7 +296,7 @@ void TestUploadSequence::listing_data()
     QTest::addColumn<Lines>("scoreFiles");
     QTest::addColumn<Lines>("logTail");
     const Bytes failed = Sjis("ファイルの取得に失敗しました。");
-    const Bytes done = Sjis("アップロードが完了しました");
+    const Bytes missed = Sjis("アップロードを終えましたが、受信できなかったファイルがあります");
     const Bytes tally = Sjis("ランキング登録の結果: 成功 0 件、失敗 0 件、結果不明 0 件、登録しなかったもの 0 件");
     QTest::newRow("200 at once: logged, nothing more")
         << Bytes("200 empty\r\n") << Lines {} << Lines {Sjis("ファイルの一覧を取得中"), "200 empty"};
@@ -295,10 +307,12 @@ void TestUploadSequence::listing_data()
         << Bytes("125 list\r\na.scr\r\nB.Scr\r\n.SCR\r\nA.SCR \r\nA.SCR.BAK\r\nREADME\r\nA.SC\r\n125 x.SCR\r\na.scr\r\n200 end\r\n")
         << Lines {"a.scr", "B.Scr", ".SCR", "125 x.SCR", "a.scr"}
         << Lines {Sjis("a.scr を処理中"), failed, Sjis("B.Scr を処理中"), failed, Sjis(".SCR を処理中"), failed,
-                  Sjis("125 x.SCR を処理中"), failed, Sjis("a.scr を処理中"), failed, done, tally};
+                  Sjis("125 x.SCR を処理中"), failed, Sjis("a.scr を処理中"), failed, missed,
+                  Sjis("ファイルの結果: 5 件中、受信 0 件 (うちスコアのないもの 0 件)、受信できなかったもの 5 件"), tally};
     QTest::newRow("a name as the first line is dropped")
         << Bytes("FIRST.SCR\r\nB.SCR\r\n200 end\r\n") << Lines {"B.SCR"}
-        << Lines {Sjis("B.SCR を処理中"), failed, done, tally};
+        << Lines {Sjis("B.SCR を処理中"), failed, missed,
+                  Sjis("ファイルの結果: 1 件中、受信 0 件 (うちスコアのないもの 0 件)、受信できなかったもの 1 件"), tally};
 }
 
 void TestUploadSequence::listing()
@@ -367,11 +381,13 @@ void TestUploadSequence::finish()
     UploadForm->AskToClose = [&](const QString &) { asked = true; return int(QMessageBox::No); };
     Start();
     const bool lost = loss;
-    const Bytes done = lost ? Sjis("アップロードを終えましたが、受信中にデータが失われました") : Sjis("アップロードが完了しました");
+    // The one file was not fetched: the end does not say all is done.
+    const Bytes done = lost ? Sjis("アップロードを終えましたが、受信中にデータが失われました")
+                            : Sjis("アップロードを終えましたが、受信できなかったファイルがあります");
     RunUntil([&] { return UploadForm->LogLines().contains(done); });
     RunUntil([] { return false; }, 50);
     const Bytes tally = Sjis("ランキング登録の結果: 成功 0 件、失敗 0 件、結果不明 0 件、登録しなかったもの 0 件");
-    Lines tail {done, tally};
+    Lines tail {done, Sjis("ファイルの結果: 1 件中、受信 0 件 (うちスコアのないもの 0 件)、受信できなかったもの 1 件"), tally};
     if (lost)
         tail.insert(1, Sjis("受信中にデータが 1 回失われました。一覧にないファイルや受信に失敗したファイルがあれば、もう一度アップロードしてください。"));
     QCOMPARE(UploadForm->LogLines().mid(UploadForm->LogLines().size() - tail.size()), tail);
@@ -409,11 +425,15 @@ void TestUploadSequence::closeWhileTalking()
     RunUntil([&] { return shell_->Count("stty -echo") >= 3; }, 200000);
     QCOMPARE(shell_->Count("stty -echo"), 3);
 
+    // What the shell said last is still unread when the user leaves: the
+    // close leaves none of it to the next session.
+    UploadForm->RxFifo->Write("200 late\r\n", 10);
     answer = QMessageBox::Yes;
     UploadForm->reject();
     QCOMPARE(asked, 2);
     QVERIFY(!UploadForm->Comm->IsOpen());
     QVERIFY(!UploadForm->isVisible());
+    QCOMPARE(UploadForm->RxFifo->Available(), 0);
     const qsizetype logged = UploadForm->LogLines().size();
     RunUntil([] { return false; }, 2000);
     QCOMPARE(shell_->Count("stty -echo"), 3);
@@ -617,6 +637,40 @@ void TestUploadSequence::statusBarShowsTheShortName()
     QCOMPARE(UploadForm->StatusBar->Panels[0].Text, QString("---"));
 }
 
+void TestUploadSequence::statusBarFitsTheShortName_data()
+{
+    QTest::addColumn<QString>("name"); // of a link to the device
+    QTest::addColumn<bool>("whole");   // shown without elision
+    QTest::newRow("adapter") << QStringLiteral("ttyUSB0") << true;
+    QTest::newRow("stable name: as much as the bar has room for")
+        << QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0") << false;
+}
+
+void TestUploadSequence::statusBarFitsTheShortName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, whole);
+    const QString link = dir_.filePath(name);
+    QFile::remove(link);
+    QVERIFY(QFile::link(QString::fromLatin1(shell_->pty.slave()), link));
+    MenuForm->Config.COMPort = QFile::encodeName(link);
+    Start();
+    QVERIFY(UploadForm->Comm->IsOpen());
+    const TStatusBar *bar = UploadForm->StatusBar;
+    QCOMPARE(bar->Panels[0].Text, name);
+    QCOMPARE(bar->DrawnText(0) == name, whole);
+    QVERIFY(bar->DrawnWidth(0) >= 50);
+    // The other panels keep their widths and stay in the bar.
+    int drawn = 0;
+    for (int i = 0; i < bar->Panels.size(); ++i)
+        drawn += bar->DrawnWidth(i);
+    QVERIFY2(drawn <= bar->width(), qPrintable(QStringLiteral("%1 of %2").arg(drawn).arg(bar->width())));
+    QCOMPARE(bar->DrawnWidth(1), 50);
+    UploadForm->Comm->Close();
+    UploadForm->UpdateStatusBar();
+    QCOMPARE(bar->DrawnWidth(0), 50);
+}
+
 void TestUploadSequence::shortDeviceName_data()
 {
     QTest::addColumn<Bytes>("path");
@@ -656,12 +710,15 @@ void TestUploadSequence::lostDeviceEndsTheChain()
         return {};
     };
     Start();
-    const Bytes lost = shell_->pty.slave() + Sjis(" との接続が切れました。ポートを閉じます。");
+    const Bytes lost = shell_->pty.slave() + Sjis(" との接続が切れました。ポートを閉じます。"
+                                                  "ケーブルを確かめて、もう一度「アップロード」を押してください。");
     QTRY_VERIFY_WITH_TIMEOUT((shell_->Poll(), UploadForm->LogLines().contains(lost)), 5000);
     QTest::qWait(300);
-    QCOMPARE(UploadForm->LogLines().last(), lost);
+    // The session's summary follows: neither listed file came.
     QCOMPARE(UploadForm->LogLines().mid(UploadForm->LogLines().indexOf(Sjis("A.SCR を処理中"))),
-             (Lines {Sjis("A.SCR を処理中"), lost}));
+             (Lines {Sjis("A.SCR を処理中"), lost,
+                     Sjis("ファイルの結果: 2 件中、受信 0 件 (うちスコアのないもの 0 件)、受信できなかったもの 2 件"),
+                     Sjis("ランキング登録の結果: 成功 0 件、失敗 0 件、結果不明 0 件、登録しなかったもの 0 件")}));
     QVERIFY(!UploadForm->Comm->IsOpen());
 }
 

@@ -20,7 +20,6 @@
 #include <QSslError>
 #include <QSslSocket>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -92,10 +91,6 @@ void ShowValue(QLineEdit *e, const QString &text)
     e->setCursorPosition(0);
 }
 
-// How often a registration under way looks at its deadline: a bound on how
-// late the deadline is noticed, not the deadline itself.
-constexpr int kDeadlineCheckMs = 250;
-
 } // namespace
 
 TCommentForm::TCommentForm(QWidget *parent) : TForm(parent)
@@ -155,9 +150,7 @@ TCommentForm::TCommentForm(QWidget *parent) : TForm(parent)
     OutcomeLabel->setObjectName(QStringLiteral("OutcomeLabel"));
     OutcomeLabel->setGeometry(12, 28, 190, 12);
 
-    deadlineTimer_ = new QTimer(this);
-    deadlineTimer_->setSingleShot(true);
-    connect(deadlineTimer_, &QTimer::timeout, this, &TCommentForm::CheckDeadline);
+    deadline_ = std::make_unique<TickTimer>([this] { DeadlinePassed(); });
     connect(UploadBtn, &QPushButton::clicked, this, &TCommentForm::UploadBtnClick);
     connect(NextBtn, &QPushButton::clicked, this, [this] { SetModalResult(mrCancel); });
 }
@@ -293,8 +286,7 @@ void TCommentForm::UploadBtnClick()
     connect(ClientSocket, &QTcpSocket::disconnected, this, &TCommentForm::ClientSocketClosed);
     connect(ClientSocket, &QTcpSocket::errorOccurred, this, &TCommentForm::ClientSocketError);
     // One deadline for all of it, however the server spreads its bytes.
-    deadline_ = GetTickCount() + static_cast<uint64_t>(std::max(AnswerTimeoutMs, 0));
-    deadlineTimer_->start(std::clamp(AnswerTimeoutMs, 0, kDeadlineCheckMs));
+    deadline_->Start(GetTickCount() + static_cast<uint64_t>(std::max(AnswerTimeoutMs, 0)));
     const QString host = QString::fromLatin1(server_.host);
     if (tls)
         tls->connectToHostEncrypted(host, server_.port);
@@ -325,8 +317,6 @@ void TCommentForm::ClientSocketRead()
     // the request has gone answer nothing.
     if (!requestSent_ || AnswerPage(answer_).contains("</TITLE>") || answer_.size() >= kMaxAnswerBytes)
         FinishByPage(false);
-    else
-        CheckDeadline();
 }
 
 void TCommentForm::FinishByPage(bool ended)
@@ -417,15 +407,10 @@ void TCommentForm::FailBeforeSending()
                                     "TLS を話すサーバーか（http:// ではないか）確かめてください。"), {ServerName()}));
 }
 
-void TCommentForm::CheckDeadline()
+void TCommentForm::DeadlinePassed()
 {
     if (!ClientSocket)
         return;
-    const uint64_t now = GetTickCount();
-    if (now < deadline_) {
-        deadlineTimer_->start(static_cast<int>(std::min<uint64_t>(deadline_ - now, kDeadlineCheckMs)));
-        return;
-    }
     const int seconds = (AnswerTimeoutMs + 999) / 1000;
     if (requestOut_)
         Finish(mrUnknown, Format(Sjis("サーバー「%s」から %d 秒以内に答えがありませんでした。"), {ServerName(), seconds}));
@@ -445,7 +430,7 @@ void TCommentForm::Finish(int result, const AnsiString &cause)
 
 void TCommentForm::DropSocket()
 {
-    deadlineTimer_->stop();
+    deadline_->Stop();
     if (!ClientSocket)
         return;
     QTcpSocket *s = ClientSocket;

@@ -19,13 +19,14 @@
 #include <QSslError>
 
 #include <cstdint>
+#include <memory>
 
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTcpSocket;
-class QTimer;
+class TickTimer;
 
 // The request went out but no page decided the outcome: the server may
 // have stored the score, or may not.
@@ -90,7 +91,6 @@ private slots:
     void ClientSocketClosed();
     void ClientSocketError();
     void ClientSocketSslErrors(const QList<QSslError> &errors);
-    void CheckDeadline();
 
 private:
     void Finish(int result, const AnsiString &cause = AnsiString());
@@ -100,11 +100,12 @@ private:
     // A TLS connection that ended before the request went out: the
     // certificate was refused, or the handshake failed.
     void FailBeforeSending();
+    // The whole registration's bound ran out, on the tick clock.
+    void DeadlinePassed();
     void ShowOutcome(const QString &text, bool bad, const QString &detail);
     AnsiString ServerName() const;
 
-    QTimer *deadlineTimer_;
-    uint64_t deadline_ = 0;
+    std::unique_ptr<TickTimer> deadline_; // armed from the press to the outcome
     bool requestOut_ = false; // some of the request may have reached the server
     bool requestSent_ = false; // all of it has left this program
     RankingEndpoint server_;

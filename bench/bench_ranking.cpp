@@ -9,7 +9,7 @@
 #include "NginxProcess.h"
 #include "PostgresCluster.h"
 #include "RankingServerProcess.h"
-#include "ranking/Unit4.h"
+#include "ranking/RankingRequest.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

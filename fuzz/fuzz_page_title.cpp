@@ -2,7 +2,7 @@
 // "<TITLE>" and the first "</TITLE>", or from the seventh byte when only the
 // closing tag is there; empty otherwise.
 #include "fuzz/FuzzInput.h"
-#include "ranking/Unit4.h"
+#include "ranking/RankingRequest.h"
 
 #include <string_view>
 

@@ -1,10 +1,21 @@
 #include "platform/TickCount.h"
 
+#include <QTimer>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
+#include <mutex>
+#include <vector>
 
 namespace {
 std::atomic<TickSource *> g_source{nullptr};
+
+// The timers started and neither fired nor stopped: those a move of a
+// test's clock concerns.
+std::mutex g_armedLock;
+std::vector<TickTimer *> g_armed;
 } // namespace
 
 uint64_t GetTickCount()
@@ -19,8 +30,89 @@ uint64_t GetTickCount()
 void SetTickSourceForTesting(TickSource *source)
 {
     g_source.store(source, std::memory_order_release);
+    // Another clock: each armed timer waits on it in its way.
+    TickSource::TimeMoved();
+}
+
+void TickSource::TimeMoved()
+{
+    const std::lock_guard<std::mutex> lock(g_armedLock);
+    for (TickTimer *t : g_armed)
+        t->Notice();
+}
+
+TickTimer::TickTimer(std::function<void()> expired) : expired_(std::move(expired)), timer_(std::make_unique<QTimer>())
+{
+    timer_->setSingleShot(true);
+    timer_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer_.get(), &QTimer::timeout, [this] { Check(); });
+}
+
+TickTimer::~TickTimer() { Stop(); }
+
+void TickTimer::Start(uint64_t deadline)
+{
+    deadline_ = deadline;
+    if (!active_) {
+        const std::lock_guard<std::mutex> lock(g_armedLock);
+        g_armed.push_back(this);
+        active_ = true;
+    }
+    const uint64_t now = GetTickCount();
+    if (now >= deadline_)
+        timer_->start(0);
+    else
+        Arm(now);
+}
+
+void TickTimer::Stop()
+{
+    timer_->stop();
+    if (!active_)
+        return;
+    active_ = false;
+    const std::lock_guard<std::mutex> lock(g_armedLock);
+    g_armed.erase(std::find(g_armed.begin(), g_armed.end(), this));
+}
+
+void TickTimer::Check()
+{
+    if (!active_)
+        return;
+    const uint64_t now = GetTickCount();
+    if (now < deadline_) {
+        Arm(now);
+        return;
+    }
+    Stop();
+    expired_();
+}
+
+void TickTimer::Arm(uint64_t now)
+{
+    // A test's clock stands still in real time: its moves bring the look.
+    if (g_source.load(std::memory_order_acquire)) {
+        timer_->stop();
+        return;
+    }
+    timer_->start(static_cast<int>(std::min<uint64_t>(deadline_ - now, std::numeric_limits<int>::max())));
+}
+
+void TickTimer::Notice()
+{
+    // The timer's object lives as long as the timer, and takes a posted
+    // call that has not run yet with it.
+    QMetaObject::invokeMethod(timer_.get(), [this] { Check(); }, Qt::QueuedConnection);
 }
 
 uint64_t FakeTickSource::NowMs() { return __atomic_load_n(&now_, __ATOMIC_ACQUIRE); }
-void FakeTickSource::Advance(uint64_t ms) { __atomic_add_fetch(&now_, ms, __ATOMIC_ACQ_REL); }
-void FakeTickSource::Set(uint64_t ms) { __atomic_store_n(&now_, ms, __ATOMIC_RELEASE); }
+void FakeTickSource::Advance(uint64_t ms)
+{
+    __atomic_add_fetch(&now_, ms, __ATOMIC_ACQ_REL);
+    TimeMoved();
+}
+void FakeTickSource::Set(uint64_t ms)
+{
+    __atomic_store_n(&now_, ms, __ATOMIC_RELEASE);
+    TimeMoved();
+}

@@ -161,6 +161,7 @@ private slots:
     void lateAnswerNeverReachesALaterShowing();
     void oneDeadlineFromThePress();
     void silentServerOnTheFakeClock();
+    void deadlineWaitsOnTheTickClock();
     void keysDuringTheWait_data();
     void keysDuringTheWait();
     void logTellsTheOutcome_data();
@@ -519,6 +520,22 @@ void TestCommentForm::silentServerOnTheFakeClock()
         QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton);
         QTRY_VERIFY(!server_->requests.value(0).isEmpty());
         clock.passTheDeadline();
+    });
+    QCOMPARE(ShowGuarded(), mrUnknown);
+}
+
+void TestCommentForm::deadlineWaitsOnTheTickClock()
+{
+    // The fake clock moved to the deadline ends the wait in the loop's next
+    // pass: no real time has to pass for the dialog to notice.
+    FakeClock clock;
+    server_->keepOpen = true;
+    QTimer::singleShot(0, CommentForm, [this, &clock] {
+        QTest::mouseClick(CommentForm->UploadBtn, Qt::LeftButton);
+        QTRY_VERIFY(!server_->requests.value(0).isEmpty());
+        clock.source.Advance(30000);
+        QCoreApplication::processEvents();
+        QVERIFY(CommentForm->ClientSocket == nullptr);
     });
     QCOMPARE(ShowGuarded(), mrUnknown);
 }

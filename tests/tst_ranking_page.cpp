@@ -3,7 +3,7 @@
 // the list of games, rows best first, hostile text as text; a screenshot
 // at a phone's width is kept for a look (ranking-page.png beside the test).
 #include "RankingServerProcess.h"
-#include "ranking/Unit4.h"
+#include "ranking/RankingRequest.h"
 
 #include <QImage>
 #include <QRegularExpression>

@@ -1,5 +1,5 @@
 // The ranking request, byte for byte, and the reading of the answer's title.
-#include "ranking/Unit4.h"
+#include "ranking/RankingRequest.h"
 
 #include <QTest>
 
@@ -41,7 +41,7 @@ void TestRankingRequest::urlEncode()
 {
     QFETCH(Bytes, in);
     QFETCH(Bytes, out);
-    QCOMPARE(TCommentForm::UrlEncode(in), out);
+    QCOMPARE(UrlEncode(in), out);
 }
 
 void TestRankingRequest::workedExample()

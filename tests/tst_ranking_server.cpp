@@ -1,7 +1,7 @@
 // The local ranking server: good registrations stored and shown, bad ones
 // refused and not stored, the raw record, and inputs it must survive.
 #include "RankingServerProcess.h"
-#include "ranking/Unit4.h"
+#include "ranking/RankingRequest.h"
 
 #include <QElapsedTimer>
 #include <QSqlDatabase>

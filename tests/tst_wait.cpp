@@ -1,6 +1,7 @@
 // The clock and the message pump that every wait of the device link is
 // built on: a fake clock moves only when told, the pump runs what is
-// pending and sleeps (never spins) when nothing is.
+// pending and sleeps (never spins) when nothing is; a timer on the clock
+// fires at its deadline, on a fake clock as soon as it is moved there.
 #include "CpuTime.h"
 #include "platform/MessagePump.h"
 #include "platform/TickCount.h"
@@ -8,8 +9,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <memory>
 #include <thread>
 
 class TestWait : public QObject {
@@ -21,7 +24,22 @@ private slots:
     void idlePumpSleepsWithinItsBound();
     void pumpWakesForAnEventFromAnotherThread();
     void scriptedPumpReplacesTheRealOne();
+    void tickTimerFiresWhenTheFakeClockGetsThere();
+    void tickTimerFiresFromTheLoop_data();
+    void tickTimerFiresFromTheLoop();
+    void tickTimerOnTheSteadyClockNeverFiresEarly();
+    void stoppedTickTimerNeverFires();
+    void tickTimerFiresOnItsThreadWhenAnotherMovesTheClock();
 };
+
+namespace {
+// The fake clock for the duration of a test.
+struct FakeClock {
+    FakeTickSource source;
+    FakeClock() { SetTickSourceForTesting(&source); }
+    ~FakeClock() { SetTickSourceForTesting(nullptr); }
+};
+} // namespace
 
 void TestWait::steadyClockNeverGoesBack()
 {
@@ -105,6 +123,85 @@ void TestWait::scriptedPumpReplacesTheRealOne()
     SetMessagePumpForTesting({});
     SetTickSourceForTesting(nullptr);
     QCOMPARE(steps, 101);
+}
+
+void TestWait::tickTimerFiresWhenTheFakeClockGetsThere()
+{
+    FakeClock clock;
+    int fired = 0;
+    TickTimer timer([&fired] { ++fired; });
+    timer.Start(GetTickCount() + 30000);
+    clock.source.Advance(29999);
+    QTest::qWait(20);
+    QCOMPARE(fired, 0);
+    QVERIFY(timer.IsActive());
+    // One pass of the loop after the move: no real time has to pass.
+    clock.source.Advance(1);
+    QCoreApplication::processEvents();
+    QCOMPARE(fired, 1);
+    QVERIFY(!timer.IsActive());
+    clock.source.Advance(60000);
+    QTest::qWait(20);
+    QCOMPARE(fired, 1);
+}
+
+void TestWait::tickTimerFiresFromTheLoop_data()
+{
+    QTest::addColumn<bool>("fake");
+    QTest::newRow("fake clock") << true;
+    QTest::newRow("steady clock") << false;
+}
+
+void TestWait::tickTimerFiresFromTheLoop()
+{
+    // A deadline already passed fires, but never inside Start: its caller
+    // may not be ready for it yet.
+    QFETCH(bool, fake);
+    std::unique_ptr<FakeClock> clock(fake ? new FakeClock : nullptr);
+    int fired = 0;
+    TickTimer timer([&fired] { ++fired; });
+    timer.Start(GetTickCount() - 1);
+    QCOMPARE(fired, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 2000);
+}
+
+void TestWait::tickTimerOnTheSteadyClockNeverFiresEarly()
+{
+    uint64_t firedAt = 0;
+    TickTimer timer([&firedAt] { firedAt = GetTickCount(); });
+    const uint64_t deadline = GetTickCount() + 30;
+    timer.Start(deadline);
+    QTRY_VERIFY_WITH_TIMEOUT(firedAt != 0, 2000);
+    QVERIFY2(firedAt >= deadline, qPrintable(QString::number(deadline - firedAt)));
+}
+
+void TestWait::stoppedTickTimerNeverFires()
+{
+    FakeClock clock;
+    int fired = 0;
+    TickTimer timer([&fired] { ++fired; });
+    timer.Start(GetTickCount() + 100);
+    timer.Stop();
+    clock.source.Advance(100);
+    // A timer gone with a look at the clock still posted.
+    auto gone = std::make_unique<TickTimer>([&fired] { ++fired; });
+    gone->Start(GetTickCount() + 100);
+    clock.source.Advance(100);
+    gone.reset();
+    QTest::qWait(20);
+    QCOMPARE(fired, 0);
+}
+
+void TestWait::tickTimerFiresOnItsThreadWhenAnotherMovesTheClock()
+{
+    FakeClock clock;
+    QThread *firedOn = nullptr;
+    TickTimer timer([&firedOn] { firedOn = QThread::currentThread(); });
+    timer.Start(GetTickCount() + 5000);
+    std::thread mover([&clock] { clock.source.Advance(5000); });
+    mover.join();
+    QTRY_VERIFY_WITH_TIMEOUT(firedOn != nullptr, 2000);
+    QCOMPARE(firedOn, QThread::currentThread());
 }
 
 QTEST_GUILESS_MAIN(TestWait)

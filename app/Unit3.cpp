@@ -4,7 +4,7 @@
 #include "link/Sjis.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
-#include "platform/SerialProbe.h"
+#include "comm/SerialDevice.h"
 #include "platform/ShiftJis.h"
 #include "platform/StdCtrls.h"
 #include "platform/SysUtils.h"

@@ -14,7 +14,7 @@ class QPushButton;
 class QCheckBox;
 class QComboBox;
 
-#include "platform/SerialProbe.h"
+#include "comm/SerialDevice.h"
 
 // A device the dialog offers, with what the probe found.
 struct TListedPort {

@@ -2,7 +2,7 @@
 // The operations the serial port component is written on. They mirror the
 // serial calls of the platform the component was designed for, with its
 // field meanings, flag bits and error numbers, so the component's logic and
-// its tests read the same on every system. platform/PosixSerialDriver.cpp
+// its tests read the same on every system. comm/posix/PosixSerialDriver.cpp
 // implements them on termios; tests use a recording fake.
 #include "platform/AnsiString.h"
 

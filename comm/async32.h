@@ -13,7 +13,7 @@
 // a handler.
 #include "comm/SerialDriver.h"
 #include "platform/AnsiString.h"
-#include "platform/Synchronize.h"
+#include "comm/EventNotice.h"
 
 #include <QObject>
 

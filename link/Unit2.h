@@ -21,7 +21,7 @@
 #include "platform/AnsiString.h"
 #include "platform/Forms.h"
 #include "platform/MemoryStream.h"
-#include "platform/SerialProbe.h"
+#include "comm/SerialDevice.h"
 #include "platform/StringList.h"
 #include "platform/SysUtils.h"
 

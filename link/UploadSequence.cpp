@@ -7,7 +7,7 @@
 #include "app/Globals.h"
 #include "app/Unit1.h"
 #include "comm/SerialDriver.h"
-#include "platform/SerialProbe.h"
+#include "comm/SerialDevice.h"
 #include "platform/MessagePump.h"
 #include "platform/SysUtils.h"
 #include "platform/TickCount.h"

@@ -5,9 +5,9 @@
 #include "CpuTime.h"
 #include "PtyPair.h"
 #include "comm/async32.h"
-#include "platform/LineSpeed.h"
-#include "platform/LowLatency.h"
-#include "platform/SerialProbe.h"
+#include "comm/posix/LineSpeed.h"
+#include "comm/posix/LowLatency.h"
+#include "comm/SerialDevice.h"
 #include "platform/ShiftJis.h"
 
 #include <QCoreApplication>

@@ -7,7 +7,7 @@
 #include "app/Unit1.h"
 #include "link/Sjis.h"
 #include "link/Unit2.h"
-#include "platform/SerialProbe.h"
+#include "comm/SerialDevice.h"
 #include "platform/MessagePump.h"
 #include "platform/Paths.h"
 #include "platform/TickCount.h"

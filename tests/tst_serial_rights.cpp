@@ -13,7 +13,7 @@
 #include "link/Sjis.h"
 #include "link/Unit2.h"
 #include "platform/Paths.h"
-#include "platform/SerialProbe.h"
+#include "comm/SerialDevice.h"
 #include "platform/ShiftJis.h"
 #include "ranking/Unit4.h"
 

@@ -8,7 +8,7 @@
 #include "app/Unit3.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
-#include "platform/SerialProbe.h"
+#include "comm/SerialDevice.h"
 #include "platform/ShiftJis.h"
 #include "platform/StdCtrls.h"
 

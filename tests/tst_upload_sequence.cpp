@@ -12,9 +12,9 @@
 #include "link/Sjis.h"
 #include "link/Unit2.h"
 #include "platform/MessagePump.h"
-#include "platform/LowLatency.h"
+#include "comm/posix/LowLatency.h"
 #include "platform/Paths.h"
-#include "platform/SerialProbe.h"
+#include "comm/SerialDevice.h"
 #include "platform/TickCount.h"
 #include "ranking/Unit4.h"
 

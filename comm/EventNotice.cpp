@@ -1,4 +1,4 @@
-#include "platform/Synchronize.h"
+#include "comm/EventNotice.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -154,4 +154,4 @@ void TEventNotice::Abandon()
     state_->pending.store(0, std::memory_order_release);
 }
 
-#include "Synchronize.moc"
+#include "EventNotice.moc"

@@ -1,4 +1,4 @@
-#include "platform/SerialProbe.h"
+#include "comm/SerialDevice.h"
 #include "platform/ShiftJis.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/LowLatency.h"
+#include "comm/posix/LowLatency.h"
 
 #include <cerrno>
 

@@ -33,9 +33,9 @@
 // - POLLHUP, POLLERR or a failing FIONREAD mean the device is gone: the wait
 //   says so once and the caller stops.
 #include "comm/SerialDriver.h"
-#include "platform/LineSpeed.h"
-#include "platform/LowLatency.h"
-#include "platform/SerialProbe.h"
+#include "comm/posix/LineSpeed.h"
+#include "comm/posix/LowLatency.h"
+#include "comm/SerialDevice.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,53 +1,14 @@
 #pragma once
-// Hands work from a worker thread to the main thread and waits until it has
-// run, like a VCL thread's Synchronize, with one addition: the main thread
-// can abandon the hand-over. Closing a port must never wait for a batch that
-// needs the main thread, so Abandon drops a batch handed over but not yet
-// run and wakes the worker at once.
-//
-// The work itself travels through a mutex of ours; the main thread's event
-// queue only carries a wake-up, so everything the worker hands over is
-// ordered by that mutex.
-#include <condition_variable>
+// The watcher's one hand-over to the main thread: a notice that never
+// waits. The driver keeps what it received (its ring) until the main
+// thread reads it, so nothing is lost when notices coalesce, and Close
+// never waits for the main thread.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
-#include <atomic>
-
-class TSyncReceiver;
 class TNoticeReceiver;
-
-class TSyncHandOff {
-public:
-    // Create and destroy on the main thread.
-    TSyncHandOff();
-    ~TSyncHandOff();
-    TSyncHandOff(const TSyncHandOff &) = delete;
-    TSyncHandOff &operator=(const TSyncHandOff &) = delete;
-
-    // Worker thread: runs fn on the main thread and blocks until it has run
-    // (true) or the hand-over was abandoned (false; fn then never runs).
-    bool Synchronize(std::function<void()> fn);
-
-    // Main thread: drops what was handed over and not run; every later
-    // Synchronize returns false at once.
-    void Abandon();
-
-    struct State {
-        std::mutex m;
-        std::condition_variable cv;
-        bool abandoned = false;
-        std::function<void()> work;
-        uint64_t posted = 0;
-        uint64_t done = 0;
-    };
-
-private:
-    std::shared_ptr<State> state_;
-    std::unique_ptr<TSyncReceiver> receiver_;
-};
 
 // Tells the main thread of events without waiting for it: a worker adds
 // its events to a pending set and posts one wake-up only when the set was

@@ -492,7 +492,6 @@ public:
     }
 
     uint32_t LowLatencyRefused() const override { return lowLatencyRefused_; }
-    bool BuffersInput() const override { return true; }
 
     int32_t QueuedOutput() override
     {

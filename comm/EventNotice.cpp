@@ -1,3 +1,5 @@
+// The notice that tells the main thread of the watcher's events: a posted
+// wake-up that runs the pending set once.
 #include "comm/EventNotice.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,5 @@
+// The serial port component: the watcher thread and the port's open,
+// close, reads, writes, events and line settings.
 #include "comm/async32.h"
 
 #include <QtGlobal>

@@ -1,3 +1,4 @@
+// Low latency on a USB serial adapter, through the driver's serial struct.
 #include "comm/posix/LowLatency.h"
 
 #include <cerrno>

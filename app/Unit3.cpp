@@ -1,10 +1,10 @@
 #include "app/Unit3.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
+#include "comm/SerialDevice.h"
 #include "link/Sjis.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
-#include "platform/SerialProbe.h"
 #include "platform/ShiftJis.h"
 #include "platform/StdCtrls.h"
 #include "platform/SysUtils.h"
@@ -24,78 +24,9 @@
 #include <cerrno>
 #include <limits>
 
-QList<AnsiString> DefaultPortCandidates()
-{
-    QList<AnsiString> list;
-    for (const char *stem : {"/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM"})
-        for (int n = 0; n <= 8; ++n)
-            list.append(AnsiString(stem) + AnsiString::number(n));
-    return list;
-}
-
-namespace {
-// Built-in UART nodes exist whether or not a UART answers behind them: one
-// refused for lack of rights says nothing about a port being there.
-bool ExistsWithoutHardware(const AnsiString &dev) { return dev.startsWith("/dev/ttyS"); }
-} // namespace
-
-QList<TListedPort> ProbePortList(const QList<AnsiString> &candidates, const AnsiString &stored,
-                                 const QStringList &files)
-{
-    QList<TListedPort> ports;
-    auto offer = [&ports](const AnsiString &dev, SerialDeviceState s, const QString &name) {
-        if (s == SerialDeviceState::Free || (s == SerialDeviceState::Refused && !ExistsWithoutHardware(dev)))
-            ports.append({dev, s, name});
-    };
-    for (const AnsiString &dev : candidates)
-        offer(dev, ProbeSerialDevice(dev), SjisToQString(dev));
-    for (const QString &file : files)
-        offer(QStringToSjis(file), ProbeSerialDeviceFile(file), file);
-    if (!stored.isEmpty()) {
-        bool listed = false;
-        for (const TListedPort &p : ports)
-            listed = listed || CompareText(p.path, stored) == 0;
-        if (!listed)
-            ports.append({stored, ProbeSerialDevice(stored), SjisToQString(stored)});
-    }
-    return ports;
-}
-
-QList<AnsiString> ProbePorts(const QList<AnsiString> &candidates, const AnsiString &stored)
-{
-    QList<AnsiString> paths;
-    for (const TListedPort &p : ProbePortList(candidates, stored))
-        paths.append(p.path);
-    return paths;
-}
-
 namespace {
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kStateRole = Qt::UserRole + 1;
-
-// The mark of a listed port that cannot be opened now; never stored.
-QString PortMark(SerialDeviceState s)
-{
-    switch (s) {
-    case SerialDeviceState::Missing: return QStringLiteral("（見つかりません）");
-    case SerialDeviceState::Busy: return QStringLiteral("（使用中）");
-    case SerialDeviceState::NotSerial: return QStringLiteral("（シリアルポートではありません）");
-    default: return QString();
-    }
-}
-
-// Why a port cannot be opened now, for the line under the port box and
-// the warning after saving one; empty when it can.
-QString PortStateText(SerialDeviceState s)
-{
-    switch (s) {
-    case SerialDeviceState::Missing: return QStringLiteral("今は見つかりません。");
-    case SerialDeviceState::Busy: return QStringLiteral("ほかのプログラムが使っています。");
-    case SerialDeviceState::Refused: return QStringLiteral("使う権限がありません。");
-    case SerialDeviceState::NotSerial: return QStringLiteral("シリアルポートではありません。");
-    default: return QString();
-    }
-}
 } // namespace
 
 TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultPortCandidates())

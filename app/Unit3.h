@@ -14,32 +14,7 @@ class QPushButton;
 class QCheckBox;
 class QComboBox;
 
-#include "platform/SerialProbe.h"
-
-// A device the dialog offers, with what the probe found.
-struct TListedPort {
-    AnsiString path; // as stored, in Shift-JIS
-    SerialDeviceState state;
-    // As shown: the file system's name for a file name (which Shift-JIS may
-    // not hold: saving it is then refused, as any such text), else path.
-    QString name;
-};
-
-// The serial devices the dialog offers, in this order: the candidates that
-// can be opened now, then the files (as the file system names them, such
-// as SerialByIdNames) that can, then stored when it is not among them,
-// whatever its state (an unplugged adapter or a busy port stays the
-// setting, marked). A device this user may not open is offered too (the
-// upload window then says how to get the right), except a built-in UART's
-// node, and a name is offered as given: a link under /dev/serial/by-id
-// stays that link.
-QList<TListedPort> ProbePortList(const QList<AnsiString> &candidates, const AnsiString &stored,
-                                 const QStringList &files = {});
-// The paths of ProbePortList.
-QList<AnsiString> ProbePorts(const QList<AnsiString> &candidates, const AnsiString &stored);
-
-// /dev/ttyS0-8, /dev/ttyUSB0-8, /dev/ttyACM0-8.
-QList<AnsiString> DefaultPortCandidates();
+#include "comm/SerialDevice.h"
 
 class TSetupForm : public TForm {
     Q_OBJECT

@@ -121,7 +121,6 @@ public:
     PendingState PendingWrite() override { return d_->PendingWrite(); }
     uint32_t Purge(uint32_t flags) override { return d_->Purge(flags); }
     int32_t QueuedOutput() override { return d_->QueuedOutput(); }
-    bool BuffersInput() const override { return d_->BuffersInput(); }
     void SetInputWanted(int32_t bytes, uint32_t holdMs) override { d_->SetInputWanted(bytes, holdMs); }
     int64_t MsSinceInput() override { return d_->MsSinceInput(); }
     uint32_t LowLatencyRefused() const override { return d_->LowLatencyRefused(); }

@@ -2,8 +2,11 @@
 // The operations the serial port component is written on. They mirror the
 // serial calls of the platform the component was designed for, with its
 // field meanings, flag bits and error numbers, so the component's logic and
-// its tests read the same on every system. platform/PosixSerialDriver.cpp
+// its tests read the same on every system. comm/posix/PosixSerialDriver.cpp
 // implements them on termios; tests use a recording fake.
+//
+// Every driver reads received bytes itself as they arrive and keeps them
+// for Read, so the watcher tells the main thread of them without waiting.
 #include "platform/AnsiString.h"
 
 #include <cstdint>
@@ -162,15 +165,12 @@ public:
 
     // Bytes written and not yet sent out; 0 where the device cannot tell.
     virtual int32_t QueuedOutput() { return 0; }
-    // True when the driver reads received bytes itself as they arrive and
-    // keeps them for Read (the watcher then need not wait for the owner).
-    virtual bool BuffersInput() const { return false; }
-    // Any thread; for a driver that buffers input. EV_RXCHAR is reported
-    // once `bytes` are waiting, or once no byte has arrived for holdMs, not
-    // for each arrival before that: a reader that needs a known number of
-    // bytes is woken once for them. 1 (the start) reports every arrival.
-    // Bytes that were waiting when the number went down are not reported
-    // again: the reader takes them before it waits.
+    // Any thread. EV_RXCHAR is reported once `bytes` are waiting, or once
+    // no byte has arrived for holdMs, not for each arrival before that: a
+    // reader that needs a known number of bytes is woken once for them. 1
+    // (the start) reports every arrival. Bytes that were waiting when the
+    // number went down are not reported again: the reader takes them
+    // before it waits.
     virtual void SetInputWanted(int32_t bytes, uint32_t holdMs)
     {
         (void)bytes;

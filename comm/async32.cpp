@@ -1,3 +1,5 @@
+// The serial port component: the watcher thread and the port's open,
+// close, reads, writes, events and line settings.
 #include "comm/async32.h"
 
 #include <QtGlobal>
@@ -35,7 +37,6 @@ void TC32Thread::Stop()
 {
     Terminated = true;
     StopWaiting();
-    Sync.Abandon();
     Notice.Abandon();
     if (thread_.joinable())
         thread_.join();
@@ -47,30 +48,15 @@ void TC32Thread::Execute()
     // of no consequence.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -10);
 
-    const bool buffered = CommHandle->BuffersInput();
     for (;;) {
         uint32_t events = 0;
         const SerialDriver::WaitResult r = CommHandle->WaitCommEvent(events);
         if (r == SerialDriver::WaitResult::Stopped || r == SerialDriver::WaitResult::Failed)
             break;
-        if (buffered) {
-            // Told once, then the loop ends, as below.
-            Notice.Notify(r == SerialDriver::WaitResult::Gone ? kEvDeviceGone : events);
-            if (r == SerialDriver::WaitResult::Gone || Terminated)
-                break;
-            continue;
-        }
-        if (r == SerialDriver::WaitResult::Gone) {
-            // Told once, then the loop ends: a vanished device must not be
-            // waited on again (it would answer at once, for ever).
-            EventMask = kEvDeviceGone;
-            Sync.Synchronize([this] { DeliverEvents(); });
-            break;
-        }
-        EventMask = events;
-        if (!Sync.Synchronize([this] { DeliverEvents(); }))
-            break;
-        if (Terminated)
+        // A vanished device is told once, then the loop ends: it must not
+        // be waited on again (it would answer at once, for ever).
+        Notice.Notify(r == SerialDriver::WaitResult::Gone ? kEvDeviceGone : events);
+        if (r == SerialDriver::WaitResult::Gone || Terminated)
             break;
     }
     CommHandle->Purge(PURGE_RXABORT | PURGE_RXCLEAR);

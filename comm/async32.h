@@ -3,17 +3,17 @@
 // exclusive use, configures speed, framing, flow control and time-outs,
 // writes and reads bytes, and reports the port's events as handlers on the
 // main thread. A watcher thread waits for port events while the port is
-// open and hands each batch to the main thread, where it runs when the main
-// thread next handles its pending events.
+// open and tells the main thread of them without waiting (the driver keeps
+// the received bytes), where they run as one batch when the main thread
+// next handles its pending events.
 //
-// Close never waits for a batch that needs the main thread: it abandons the
-// hand-over (a batch handed over but not run is dropped), stops the watcher,
-// joins it, then closes the device. After Close returns no handler of the
-// component runs until the next Open, also when Close is called from inside
-// a handler.
+// Close never waits for the main thread: it abandons the notice (events
+// told but not run are dropped), stops the watcher, joins it, then closes
+// the device. After Close returns no handler of the component runs until
+// the next Open, also when Close is called from inside a handler.
 #include "comm/SerialDriver.h"
 #include "platform/AnsiString.h"
-#include "platform/Synchronize.h"
+#include "comm/EventNotice.h"
 
 #include <QObject>
 
@@ -64,11 +64,9 @@ using TC32RxCharEvent = std::function<void(TCustomComm32 *Sender, int32_t Count)
 using TNotifyEvent = std::function<void(TCustomComm32 *Sender)>;
 using TC32ThreadEvent = std::function<void(TC32Thread *Sender, uint32_t Events)>;
 
-// The watcher: waits for port events and hands them to the main thread.
-// A driver that keeps received bytes itself is told of without waiting
-// (events coalesce until the main thread runs them); for one that does not,
-// each batch is waited for, since its bytes are still the device's and a
-// new wait would report them again at once.
+// The watcher: waits for port events and tells the main thread of them
+// without waiting; events coalesce until the main thread runs them, and the
+// bytes they announce wait in the driver.
 class TC32Thread {
 public:
     TC32Thread(SerialDriver *commHandle, TC32EventType monitorEvents);
@@ -91,7 +89,6 @@ private:
     void DeliverEvents();
 
     std::atomic<bool> Terminated{false};
-    TSyncHandOff Sync;
     TEventNotice Notice;
     std::thread thread_;
 };

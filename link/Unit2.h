@@ -16,12 +16,12 @@
 // user confirms is one cancel request that every wait honours: a transfer
 // sends CAN CAN, every wait returns, and the step that ran ends the session.
 #include "comm/LxStream.h"
+#include "comm/SerialDevice.h"
 #include "comm/async32.h"
 #include "link/Xmodem.h"
 #include "platform/AnsiString.h"
 #include "platform/Forms.h"
 #include "platform/MemoryStream.h"
-#include "platform/SerialProbe.h"
 #include "platform/StringList.h"
 #include "platform/SysUtils.h"
 
@@ -68,17 +68,6 @@ public:
 
 // Packs a read of one line, followed by step N, into the message.
 void ReadLineThen(TUploadMessage &Message, uint16_t N);
-
-// The log line after a device refused for lack of rights: who may use it
-// and how this user gets the right (join its group, or ask the
-// administrator when the group is root's or has no right itself).
-AnsiString NoRightsAdvice(const AnsiString &device, const std::optional<SerialDeviceAccess> &access);
-
-// The log line after "... を開けませんでした。" for an error of opening the
-// device: what it means and what to do; empty for an error without one.
-// Error 5 names the programs that hold the device when /proc tells (three,
-// then "ほか"); Error 1 says that the device is no serial port.
-AnsiString OpenErrorAdvice(const AnsiString &device, int32_t error);
 
 // Bottom bar of fixed-width panels, each with its own alignment.
 class TStatusBar : public QWidget {

@@ -6,8 +6,8 @@
 
 #include "app/Globals.h"
 #include "app/Unit1.h"
+#include "comm/SerialDevice.h"
 #include "comm/SerialDriver.h"
-#include "platform/SerialProbe.h"
 #include "platform/MessagePump.h"
 #include "platform/SysUtils.h"
 #include "platform/TickCount.h"
@@ -31,52 +31,6 @@ void ReadLineThen(TUploadMessage &Message, uint16_t N)
     const uint32_t counter = static_cast<uint32_t>(Message.WParam) & 0xFFFFu;
     Message.WParam = static_cast<int32_t>((counter << 16) | N);
     Message.LParam = usReadLine;
-}
-
-AnsiString NoRightsAdvice(const AnsiString &device, const std::optional<SerialDeviceAccess> &access)
-{
-    if (!access)
-        return Format(Sjis("%s を使う権限がありません。"), {device});
-    if (access->groupIsRoot || !access->groupMayUse)
-        return Format(Sjis("%s を使う権限がありません。 (所有者 %s、グループ %s) 管理者に使えるようにしてもらってください。"),
-                      {device, access->owner, access->group});
-    if (access->joinedNotActive)
-        return Format(Sjis("%s を使う権限がありません。グループ %s には加わっていますが、まだ有効になっていません。ログインし直してください。"),
-                      {device, access->group});
-    return Format(Sjis("%s を使う権限がありません。このデバイスはグループ %s のものです。"
-                       "端末で「sudo usermod -aG %s $USER」と入力してグループに加わり、ログインし直してください。"),
-                  {device, access->group, access->group});
-}
-
-AnsiString OpenErrorAdvice(const AnsiString &device, int32_t error)
-{
-    switch (static_cast<uint32_t>(error)) {
-    case ERROR_FILE_NOT_FOUND:
-        return Sjis("デバイスが見つかりません。アダプターがつながっているか、「設定変更」で選んだポートが合っているか確かめてください。");
-    case ERROR_ACCESS_DENIED: {
-        // Every holder is named (two programs may hold it: another Pelnor
-        // and the simulator), up to three; the line stays one line.
-        constexpr qsizetype kNamedHolders = 3;
-        const QList<SerialDeviceHolder> holders = SerialDeviceHoldersOf(device);
-        if (holders.isEmpty())
-            return Sjis("ほかのプログラムがこのデバイスを使っています。そのプログラムを終了してから、もう一度試してください。");
-        AnsiString named;
-        for (const SerialDeviceHolder &h : holders.mid(0, kNamedHolders))
-            named += (named.isEmpty() ? AnsiString() : Sjis("、")) +
-                     Format(Sjis("%s (プロセス番号 %d)"), {SjisOfFileName(h.name), h.pid});
-        return named + (holders.size() > kNamedHolders ? Sjis(" ほかが") : Sjis(" が")) +
-               (holders.size() == 1
-                    ? Sjis("このデバイスを使っています。そのプログラムを終了してから、もう一度試してください。")
-                    : Sjis("このデバイスを使っています。それらのプログラムを終了してから、もう一度試してください。"));
-    }
-    case ERROR_INVALID_FUNCTION:
-        return Format(Sjis("%s はシリアルポートではありません。「設定変更」で、アダプターなどシリアルポートのデバイスを選んでください。"),
-                      {device});
-    case ERROR_PRIVILEGE_NOT_HELD:
-        return NoRightsAdvice(device, SerialDeviceAccessOf(device));
-    default:
-        return AnsiString();
-    }
 }
 
 int TUploadForm::ShowModal()

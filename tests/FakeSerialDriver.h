@@ -1,12 +1,17 @@
 #pragma once
 // A serial driver that records every call and answers from a script, so the
-// component's logic is tested without a device.
+// component's logic is tested without a device. Received bytes wait in the
+// driver for Read, as the real driver's ring keeps them, so the watcher
+// hands its events over the way it does for a device: without waiting.
 #include "comm/SerialDriver.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -17,7 +22,6 @@ public:
     uint32_t setStateError = 0; // returned by the second SetCommState
     TDCB driverDcb;             // what the "driver" reports
     uint32_t clearErrors = 0;
-    uint32_t inQueue = 0;
     std::deque<WriteResult> writeResults;
     PendingState pending = PendingState::InProgress;
 
@@ -25,6 +29,14 @@ public:
     QStringList calls;
     TDCB lastSetDcb;
     int setStateCount = 0;
+
+    // Bytes that arrived: kept for Read and counted as the input queue,
+    // not announced (Deliver(EV_RXCHAR) does that, as the watcher would).
+    void Receive(const QByteArray &bytes)
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        input_ += bytes;
+    }
 
     // The watcher's next wait returns this (Events with these bits, or Gone).
     void Deliver(uint32_t events)
@@ -49,6 +61,8 @@ public:
     {
         calls << "Open " + QString::fromLatin1(device);
         open_ = openError == 0;
+        std::lock_guard<std::mutex> lk(m_);
+        input_.clear();
         return openError;
     }
     void Close() override
@@ -132,12 +146,19 @@ public:
         calls << "ClearCommError";
         errors = clearErrors;
         stat = TComStat {};
-        stat.cbInQue = inQueue;
+        std::lock_guard<std::mutex> lk(m_);
+        stat.cbInQue = static_cast<uint32_t>(input_.size());
     }
-    int32_t Read(void *, int32_t count) override
+    int32_t Read(void *buf, int32_t count) override
     {
         calls << QString("Read %1").arg(count);
-        return count;
+        std::lock_guard<std::mutex> lk(m_);
+        const int32_t n = std::clamp<int32_t>(static_cast<int32_t>(input_.size()), 0, std::max(count, 0));
+        if (n > 0) {
+            std::memcpy(buf, input_.constData(), static_cast<size_t>(n));
+            input_.remove(0, n);
+        }
+        return n;
     }
     WriteResult Write(const void *, int32_t count, int32_t &written) override
     {
@@ -160,6 +181,8 @@ public:
         // Called on the watcher thread on its way out: not recorded in `calls`.
         std::lock_guard<std::mutex> lk(m_);
         purges_ |= flags;
+        if (flags & (PURGE_RXABORT | PURGE_RXCLEAR))
+            input_.clear();
         return 0;
     }
 
@@ -168,6 +191,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::pair<WaitResult, uint32_t>> queue_;
+    QByteArray input_;
     bool stopped_ = false;
     int waits_ = 0;
     uint32_t purges_ = 0;

@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 struct Rig {
@@ -31,11 +33,22 @@ struct Rig {
         comm.OnTxEmpty = [this](TCustomComm32 *) { events << "TxEmpty"; };
         comm.OnDeviceLost = [this](TCustomComm32 *) { events << "Lost"; };
     }
-    // Delivers one batch and runs the main thread until it has been handled.
+    // Waits, without running the main thread, until the watcher has taken
+    // what was delivered and waits again.
+    bool watcherWaits(int waits)
+    {
+        for (int i = 0; i < 2000 && drv->Waits() < waits; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return drv->Waits() >= waits;
+    }
+    // Delivers one batch and runs the main thread until it has been handled
+    // (each batch begins with ClearCommError) and the watcher waits again.
     bool batch(uint32_t bits, int expectWaits)
     {
+        const qsizetype handled = drv->calls.count("ClearCommError");
         drv->Deliver(bits);
-        return QTest::qWaitFor([&] { return drv->Waits() >= expectWaits; }, 2000);
+        return QTest::qWaitFor(
+            [&] { return drv->calls.count("ClearCommError") > handled && drv->Waits() >= expectWaits; }, 2000);
     }
 };
 } // namespace
@@ -57,6 +70,9 @@ private slots:
     void monitorEventsMask();
     void batchOrder();
     void batchWithoutKnownBits();
+    void receivedBytesWaitInTheDriver();
+    void eventsToldMeanwhileAreOneBatch();
+    void closeDropsEventsNotRunYet();
     void settersClosedAndOpen();
     void writeWhilePending();
     void failedPendingWriteIsReportedOnce();
@@ -241,8 +257,8 @@ void TestCommFake::batchOrder()
 {
     Rig r;
     r.drv->clearErrors = CE_FRAME;
-    r.drv->inQueue = 17;
     r.comm.Open();
+    r.drv->Receive(QByteArray(17, 'x'));
     r.drv->calls.clear();
     QVERIFY(r.batch(EV_TXEMPTY | EV_RXCHAR | EV_ERR | EV_BREAK | EV_RING | EV_CTS | EV_DSR | EV_RLSD | EV_RXFLAG, 2));
     QCOMPARE(r.drv->calls, QStringList{"ClearCommError"});
@@ -258,6 +274,56 @@ void TestCommFake::batchWithoutKnownBits()
     r.drv->calls.clear();
     QVERIFY(r.batch(0x1000, 2));
     QCOMPARE(r.drv->calls, QStringList{"ClearCommError"});
+    QCOMPARE(r.events, QStringList{"Open 1 0"});
+}
+
+// The bytes an event announces wait in the driver until the owner reads
+// them; the watcher did not wait for the owner to take them.
+void TestCommFake::receivedBytesWaitInTheDriver()
+{
+    Rig r;
+    QByteArray got;
+    r.comm.OnRxChar = [&](TCustomComm32 *s, int32_t n) {
+        r.events << QString("RxChar %1").arg(n);
+        QByteArray buf(n, '\0');
+        got += buf.left(s->Read(buf.data(), n));
+    };
+    r.comm.Open();
+    r.drv->Receive("abc");
+    r.drv->Deliver(EV_RXCHAR);
+    QVERIFY(r.watcherWaits(2));
+    QVERIFY(got.isEmpty()); // the watcher went on before the owner read
+    QVERIFY(QTest::qWaitFor([&] { return !got.isEmpty(); }, 2000));
+    QCOMPARE(got, QByteArray("abc"));
+    QCOMPARE(r.events.mid(1), QStringList{"RxChar 3"});
+    QCOMPARE(r.comm.Read(got.data(), 1), 0); // nothing left
+}
+
+// Events told while the main thread is busy reach it as one batch, in the
+// batch's order.
+void TestCommFake::eventsToldMeanwhileAreOneBatch()
+{
+    Rig r;
+    r.comm.Open();
+    r.drv->calls.clear();
+    r.drv->Deliver(EV_RXCHAR);
+    r.drv->Deliver(EV_ERR);
+    QVERIFY(r.watcherWaits(3));
+    QVERIFY(QTest::qWaitFor([&] { return r.events.size() == 3; }, 2000));
+    QCOMPARE(r.drv->calls, QStringList{"ClearCommError"});
+    QCOMPARE(r.events.mid(1), (QStringList{"Error 0", "RxChar 0"}));
+}
+
+// Close never waits for the main thread: what was told and not run yet is
+// dropped.
+void TestCommFake::closeDropsEventsNotRunYet()
+{
+    Rig r;
+    r.comm.Open();
+    r.drv->Deliver(EV_RXCHAR);
+    QVERIFY(r.watcherWaits(2));
+    r.comm.Close();
+    QCoreApplication::processEvents();
     QCOMPARE(r.events, QStringList{"Open 1 0"});
 }
 

@@ -4,10 +4,11 @@
 // path with Japanese letters.
 #include "CpuTime.h"
 #include "PtyPair.h"
+#include "comm/SerialDevice.h"
 #include "comm/async32.h"
-#include "platform/LineSpeed.h"
-#include "platform/LowLatency.h"
-#include "platform/SerialProbe.h"
+#include "comm/posix/LineSpeed.h"
+#include "comm/posix/LowLatency.h"
+#include "comm/posix/SerialProbe.h"
 #include "platform/ShiftJis.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -130,6 +132,10 @@ private slots:
     void lastBytesBeforeCloseGoOut();
     void bytesWrittenBehindAPendingWrite();
     void probeSeesAPortInUse();
+    void errnoReading_data();
+    void errnoReading();
+    void driverAndProbeTellTheSame_data();
+    void driverAndProbeTellTheSame();
     void notASerialPort_data();
     void notASerialPort();
     void japaneseNamedLink();
@@ -434,6 +440,75 @@ void TestCommPty::probeSeesAPortInUse()
     }
     QVERIFY(CanOpenSerialDevice(pty.slave()));
     QVERIFY(!CanOpenSerialDevice("/dev/pelnor-no-such-port"));
+}
+
+void TestCommPty::errnoReading_data()
+{
+    QTest::addColumn<int>("err");
+    QTest::addColumn<uint>("error");
+    QTest::addColumn<SerialDeviceState>("state");
+    QTest::newRow("missing") << ENOENT << ERROR_FILE_NOT_FOUND << SerialDeviceState::Missing;
+    QTest::newRow("no device behind the node") << ENXIO << ERROR_FILE_NOT_FOUND << SerialDeviceState::Missing;
+    QTest::newRow("locked") << EBUSY << ERROR_ACCESS_DENIED << SerialDeviceState::Busy;
+    QTest::newRow("lock would block") << EWOULDBLOCK << ERROR_ACCESS_DENIED << SerialDeviceState::Busy;
+    QTest::newRow("no right") << EACCES << ERROR_PRIVILEGE_NOT_HELD << SerialDeviceState::Refused;
+    QTest::newRow("not permitted") << EPERM << ERROR_PRIVILEGE_NOT_HELD << SerialDeviceState::Refused;
+    QTest::newRow("no terminal") << ENOTTY << ERROR_INVALID_FUNCTION << SerialDeviceState::NotSerial;
+    QTest::newRow("i/o error") << EIO << ERROR_IO_DEVICE << SerialDeviceState::Missing;
+    QTest::newRow("anything else") << EXDEV << ERROR_GEN_FAILURE << SerialDeviceState::Missing;
+}
+
+// One reading of an errno: the number the port reports and the state the
+// probe tells follow from it.
+void TestCommPty::errnoReading()
+{
+    QFETCH(int, err);
+    QFETCH(uint, error);
+    QFETCH(SerialDeviceState, state);
+    QCOMPARE(ErrorFromErrno(err), error);
+    QCOMPARE(SerialDeviceStateOf(ErrorFromErrno(err)), state);
+}
+
+void TestCommPty::driverAndProbeTellTheSame_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<SerialDeviceState>("state");
+    QTest::newRow("free") << "free" << SerialDeviceState::Free;
+    QTest::newRow("held") << "held" << SerialDeviceState::Busy;
+    QTest::newRow("missing") << "missing" << SerialDeviceState::Missing;
+    QTest::newRow("a file") << "file" << SerialDeviceState::NotSerial;
+    if (::geteuid() != 0) // root may open anything
+        QTest::newRow("no right") << "refused" << SerialDeviceState::Refused;
+}
+
+// The port's open and the probe read the same device alike.
+void TestCommPty::driverAndProbeTellTheSame()
+{
+    QFETCH(QString, kind);
+    QFETCH(SerialDeviceState, state);
+    QTemporaryDir dir;
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    QByteArray path = pty.slave();
+    std::unique_ptr<Opened> holder;
+    if (kind == "held") {
+        holder = std::make_unique<Opened>(path);
+        QVERIFY(holder->comm.IsOpen());
+    } else if (kind == "missing") {
+        path = QFile::encodeName(dir.filePath("port"));
+    } else if (kind == "file") {
+        path = QFile::encodeName(dir.filePath("port"));
+        QFile f(dir.filePath("port"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (kind == "refused") {
+        QCOMPARE(::chmod(path.constData(), 0), 0);
+    }
+    const SerialDeviceState probed = ProbeSerialDevice(path);
+    const std::unique_ptr<SerialDriver> driver = MakeSystemSerialDriver();
+    const uint32_t error = driver->Open(path);
+    driver->Close();
+    QCOMPARE(probed, state);
+    QCOMPARE(SerialDeviceStateOf(error), state);
 }
 
 void TestCommPty::notASerialPort_data()

@@ -5,9 +5,9 @@
 #include "PtyPair.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
+#include "comm/SerialDevice.h"
 #include "link/Sjis.h"
 #include "link/Unit2.h"
-#include "platform/SerialProbe.h"
 #include "platform/MessagePump.h"
 #include "platform/Paths.h"
 #include "platform/TickCount.h"
@@ -351,9 +351,9 @@ void TestLineExchange::onlyOneChunkABatch()
     // more than 4095 readable at once).
     auto driver = std::make_unique<FakeSerialDriver>();
     FakeSerialDriver *fake = driver.get();
-    fake->inQueue = 6000;
     TComm32 comm(nullptr, std::move(driver));
     comm.Open();
+    fake->Receive(QByteArray(6000, 'x'));
     QVERIFY(comm.IsOpen());
     TComm32 *own = UploadForm->Comm;
     UploadForm->Comm = &comm;

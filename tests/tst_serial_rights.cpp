@@ -9,11 +9,11 @@
 #include "app/Globals.h"
 #include "app/Unit1.h"
 #include "app/Unit3.h"
+#include "comm/SerialDevice.h"
 #include "comm/SerialDriver.h"
 #include "link/Sjis.h"
 #include "link/Unit2.h"
 #include "platform/Paths.h"
-#include "platform/SerialProbe.h"
 #include "platform/ShiftJis.h"
 #include "ranking/Unit4.h"
 

@@ -6,9 +6,9 @@
 #include "app/Startup.h"
 #include "app/Unit1.h"
 #include "app/Unit3.h"
+#include "comm/SerialDevice.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
-#include "platform/SerialProbe.h"
 #include "platform/ShiftJis.h"
 #include "platform/StdCtrls.h"
 

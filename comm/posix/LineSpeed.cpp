@@ -1,6 +1,6 @@
 // The kernel's own termios2 interface: its header cannot be included
 // together with <termios.h>, so it is used in this file only.
-#include "platform/LineSpeed.h"
+#include "comm/posix/LineSpeed.h"
 
 #include <asm/termbits.h>
 #include <cerrno>

@@ -33,9 +33,9 @@
 // - POLLHUP, POLLERR or a failing FIONREAD mean the device is gone: the wait
 //   says so once and the caller stops.
 #include "comm/SerialDriver.h"
-#include "platform/LineSpeed.h"
-#include "platform/LowLatency.h"
-#include "platform/SerialProbe.h"
+#include "comm/posix/LineSpeed.h"
+#include "comm/posix/LowLatency.h"
+#include "comm/posix/SerialProbe.h"
 
 #include <algorithm>
 #include <atomic>
@@ -66,34 +66,6 @@ constexpr int kTxDrainPollMs = 10;
 // stop at once: poll reports those without being asked.)
 constexpr int64_t kMinNapMs = 2;
 constexpr int64_t kMaxNapMs = 5000;
-
-// The one place an errno becomes the error number the component reports.
-uint32_t ErrorFromErrno(int e)
-{
-    switch (e) {
-    case 0:
-        return ERROR_SUCCESS;
-    case ENOENT:
-    case ENXIO:
-    case ENODEV:
-    case ENOTDIR:
-        return ERROR_FILE_NOT_FOUND;
-    case EBUSY:
-    case EWOULDBLOCK:
-        return ERROR_ACCESS_DENIED;
-    case EACCES:
-    case EPERM:
-        return ERROR_PRIVILEGE_NOT_HELD;
-    case EINVAL:
-        return ERROR_INVALID_PARAMETER;
-    case ENOTTY: // at open: no serial port (a file, a folder, /dev/null)
-        return ERROR_INVALID_FUNCTION;
-    case EIO:
-        return ERROR_IO_DEVICE;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
-}
 
 struct LineCounts {
     int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
@@ -520,7 +492,6 @@ public:
     }
 
     uint32_t LowLatencyRefused() const override { return lowLatencyRefused_; }
-    bool BuffersInput() const override { return true; }
 
     int32_t QueuedOutput() override
     {

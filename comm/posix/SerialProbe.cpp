@@ -1,4 +1,10 @@
-#include "platform/SerialProbe.h"
+// The POSIX half of the device knowledge: a serial port is a terminal that
+// /proc/tty/drivers says a serial or pty-slave driver serves; the probe
+// opens it as the driver does; owners, groups and holders come from the
+// device node and /proc.
+#include "comm/posix/SerialProbe.h"
+#include "comm/SerialDevice.h"
+#include "comm/SerialDriver.h"
 #include "platform/ShiftJis.h"
 
 #include <QDir>
@@ -143,19 +149,36 @@ SerialDeviceState Probe(const QByteArray &file)
         ::close(fd);
         return SerialDeviceState::Free;
     }
-    switch (errno) {
-    case EBUSY:
-        return SerialDeviceState::Busy;
-    case EACCES:
-    case EPERM:
-        return SerialDeviceState::Refused;
-    case ENOTTY:
-        return SerialDeviceState::NotSerial;
-    default:
-        return SerialDeviceState::Missing;
-    }
+    return SerialDeviceStateOf(ErrorFromErrno(errno));
 }
 } // namespace
+
+uint32_t ErrorFromErrno(int e)
+{
+    switch (e) {
+    case 0:
+        return ERROR_SUCCESS;
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ENOTDIR:
+        return ERROR_FILE_NOT_FOUND;
+    case EBUSY:
+    case EWOULDBLOCK:
+        return ERROR_ACCESS_DENIED;
+    case EACCES:
+    case EPERM:
+        return ERROR_PRIVILEGE_NOT_HELD;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case ENOTTY: // at open: no serial port (a file, a folder, /dev/null)
+        return ERROR_INVALID_FUNCTION;
+    case EIO:
+        return ERROR_IO_DEVICE;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
 
 int OpenSerialDeviceLocked(const AnsiString &path) { return OpenLocked(FileNameOfSjis(path)); }
 
@@ -163,7 +186,17 @@ SerialDeviceState ProbeSerialDevice(const AnsiString &path) { return Probe(FileN
 
 SerialDeviceState ProbeSerialDeviceFile(const QString &fileName) { return Probe(fileName.toUtf8()); }
 
-bool CanOpenSerialDevice(const AnsiString &path) { return ProbeSerialDevice(path) == SerialDeviceState::Free; }
+QList<AnsiString> DefaultPortCandidates()
+{
+    QList<AnsiString> list;
+    for (const char *stem : {"/dev/ttyS", "/dev/ttyUSB", "/dev/ttyACM"})
+        for (int n = 0; n <= 8; ++n)
+            list.append(AnsiString(stem) + AnsiString::number(n));
+    return list;
+}
+
+// Built-in UART nodes exist whether or not a UART answers behind them.
+bool ExistsWithoutHardware(const AnsiString &path) { return path.startsWith("/dev/ttyS"); }
 
 QStringList SerialByIdNames()
 {

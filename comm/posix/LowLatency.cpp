@@ -1,4 +1,5 @@
-#include "platform/LowLatency.h"
+// Low latency on a USB serial adapter, through the driver's serial struct.
+#include "comm/posix/LowLatency.h"
 
 #include <cerrno>
 

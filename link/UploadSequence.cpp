@@ -1,8 +1,8 @@
 // The upload sequence: a chain of step messages that the window posts to
 // itself. Open the port, greet the shell until it answers, list /ram0, fetch
 // every file whose name ends in ".SCR", report completion.
-#include "link/Sjis.h"
 #include "link/Unit2.h"
+#include "platform/Sjis.h"
 
 #include "app/Globals.h"
 #include "app/Unit1.h"

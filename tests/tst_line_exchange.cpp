@@ -5,11 +5,11 @@
 #include "PtyPair.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
-#include "link/Sjis.h"
 #include "link/Unit2.h"
 #include "platform/SerialProbe.h"
 #include "platform/MessagePump.h"
 #include "platform/Paths.h"
+#include "platform/Sjis.h"
 #include "platform/TickCount.h"
 
 #include <QPlainTextEdit>

@@ -9,12 +9,12 @@
 #include "PtyPair.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
-#include "link/Sjis.h"
 #include "link/Unit2.h"
 #include "platform/MessagePump.h"
 #include "platform/LowLatency.h"
 #include "platform/Paths.h"
 #include "platform/SerialProbe.h"
+#include "platform/Sjis.h"
 #include "platform/TickCount.h"
 #include "ranking/Unit4.h"
 

@@ -1,6 +1,11 @@
 #include "app/Globals.h"
+#include "app/Unit1.h"
 
 TMenuForm *MenuForm = nullptr;
 TUploadForm *UploadForm = nullptr;
 TSetupForm *SetupForm = nullptr;
 TCommentForm *CommentForm = nullptr;
+
+TConfig &MenuFormConfig() { return MenuForm->Config; }
+
+QWidget *MenuFormWindow() { return MenuForm; }

@@ -3,7 +3,6 @@
 #include "link/Unit2.h"
 
 #include "app/Globals.h"
-#include "app/Unit1.h"
 #include "platform/MessagePump.h"
 #include "platform/ShiftJis.h"
 #include "platform/Sjis.h"

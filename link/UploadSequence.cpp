@@ -5,7 +5,6 @@
 #include "platform/Sjis.h"
 
 #include "app/Globals.h"
-#include "app/Unit1.h"
 #include "comm/SerialDriver.h"
 #include "platform/SerialProbe.h"
 #include "platform/MessagePump.h"
@@ -82,7 +81,7 @@ AnsiString OpenErrorAdvice(const AnsiString &device, int32_t error)
 int TUploadForm::ShowModal()
 {
     Post(WM_UPLOAD_START, 0, 0);
-    CentreOver(this, MenuForm);
+    CentreOver(this, MenuFormWindow());
     return TForm::ShowModal();
 }
 
@@ -114,8 +113,8 @@ void TUploadForm::WMUploadStart(TUploadMessage &)
     Tally = {};
     ProgressLabel->clear();
     SetStatus(Sjis("未接続"));
-    Comm->SetDeviceName(MenuForm->Config.COMPort);
-    Comm->SetBaudRate(MenuForm->Config.LowSpeed ? cbr9600 : cbr38400);
+    Comm->SetDeviceName(MenuFormConfig().COMPort);
+    Comm->SetBaudRate(MenuFormConfig().LowSpeed ? cbr9600 : cbr38400);
     Comm->Open();
 }
 
@@ -213,7 +212,7 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
         Comm->Close();
         Message.LParam = 0;
         // Closing by itself would hide a failure (or a loss) from the user.
-        if (MenuForm->Config.AutoClose && Tally.Failed == 0 && Tally.Unknown == 0 && Tally.Missed == 0 &&
+        if (MenuFormConfig().AutoClose && Tally.Failed == 0 && Tally.Unknown == 0 && Tally.Missed == 0 &&
             inputLosses_ == 0)
             close();
         break;

@@ -1,6 +1,5 @@
 #include "ranking/Unit4.h"
 #include "app/Globals.h"
-#include "app/Unit1.h"
 #include "platform/ShiftJis.h"
 #include "platform/Sjis.h"
 #include "platform/SpeedButton.h"
@@ -554,7 +553,7 @@ TCommentForm::~TCommentForm() { DropSocket(); }
 
 int TCommentForm::ShowModal()
 {
-    const TConfig &c = MenuForm->Config;
+    const TConfig &c = MenuFormConfig();
     ShowValue(NameEdit, SjisToQString(c.Name));
     ShowValue(MailEdit, SjisToQString(c.EMail));
     CommentEdit->setText(SjisToQString(c.Comment));
@@ -581,9 +580,9 @@ int TCommentForm::ShowModal()
         break;
     }
     if (KeepClearOf && KeepClearOf->isVisible())
-        PlaceClearOf(this, KeepClearOf, MenuForm);
+        PlaceClearOf(this, KeepClearOf, MenuFormWindow());
     else
-        CentreOver(this, MenuForm);
+        CentreOver(this, MenuFormWindow());
     CommentEdit->setFocus();
     return TForm::ShowModal();
 }
@@ -607,7 +606,7 @@ void TCommentForm::UploadBtnClick()
 {
     if (ClientSocket)
         return; // one request at a time
-    const TConfig &c = MenuForm->Config;
+    const TConfig &c = MenuFormConfig();
     // A character Shift-JIS cannot hold would be sent as "?": the user
     // hears which, and nothing is sent until it is gone.
     if (const QString shown = CommentEdit->text(); shown != SjisToQString(c.Comment)) {

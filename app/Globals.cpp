@@ -1,3 +1,5 @@
+// The four windows' pointers, and what the layers below the main window
+// reach of it through Globals.h.
 #include "app/Globals.h"
 #include "app/Unit1.h"
 

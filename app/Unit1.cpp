@@ -4,19 +4,16 @@
 #include "link/Unit2.h"
 #include "platform/Forms.h"
 #include "platform/IniFile.h"
-#include "platform/Paths.h"
 #include "platform/ShiftJis.h"
 #include "platform/SpeedButton.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
 
-#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -26,8 +23,6 @@ constexpr int kHeight = 120;
 constexpr int kBandBottom = 31;   // the band covers rows 0 to 30
 constexpr int kCaptionBelow = 32; // the drag zone rows 0 to 31
 constexpr double kCaptionContrast = 4.5; // what text of this size needs
-const char kSection[] = "Pelnor";
-const char kUserKey[] = "Software\\Orvik";
 
 // Two dark-blue arrows chasing each other round a circle, normal and
 // greyed, side by side in one 36 x 18 picture.
@@ -230,59 +225,6 @@ void TMenuForm::FormCreate()
         QMessageBox::warning(nullptr, QStringLiteral("ランキング登録"),
                              QStringLiteral("設定を読み込めませんでした。\n%1").arg(e.ShownText()));
     }
-}
-
-QString TMenuForm::IniPath() { return ChangeFileExt(ExecutablePath(), QStringLiteral(".INI")); }
-
-int TMenuForm::IniCreateError()
-{
-    const QString ini = IniPath();
-    if (QFileInfo::exists(ini))
-        return 0;
-    if (!IsOwnFolder(QFileInfo(ini).absolutePath()))
-        return EACCES;
-    return TIniFile(ini).CreateError();
-}
-
-QString TMenuForm::UserStorePath() { return OpenUserStore(kUserKey).FileName(); }
-
-void TMenuForm::LoadConfig()
-{
-    const QString iniPath = IniPath();
-    const bool useIni = QFileInfo::exists(iniPath);
-    TIniFile store = useIni ? TIniFile(iniPath) : OpenUserStore(kUserKey);
-    Config.Name = store.ReadString(kSection, "Name", "");
-    Config.EMail = store.ReadString(kSection, "EMail", "");
-    Config.COMPort = store.ReadString(kSection, "COMPort", "");
-    Config.Comment = store.ReadString(kSection, "Comment", "");
-    Config.AutoClose = store.ReadBool(kSection, "AutoClose", false);
-    Config.LowSpeed = store.ReadBool(kSection, "LowSpeed", false);
-    Config.SaveToIni = useIni;
-    Config.RankingServer = store.ReadString(kSection, "RankingServer", "");
-}
-
-void TMenuForm::SaveConfig()
-{
-    if (Config.SaveToIni) {
-        if (const int err = IniCreateError(); err != 0)
-            throw EIniFileError("cannot create " + IniPath().toStdString(), err, IniPath());
-    }
-    // It holds the user's e-mail address, as the per-user store does.
-    TIniFile store = Config.SaveToIni ? TIniFile(IniPath(), 0600) : OpenUserStore(kUserKey);
-    // One replacement of the file for all six keys: a crash or a full disk
-    // leaves the old settings or the new ones, never a mix.
-    store.BeginUpdate();
-    store.WriteString(kSection, "Name", Config.Name);
-    store.WriteString(kSection, "EMail", Config.EMail);
-    store.WriteString(kSection, "COMPort", Config.COMPort);
-    store.WriteString(kSection, "Comment", Config.Comment);
-    store.WriteBool(kSection, "AutoClose", Config.AutoClose);
-    store.WriteBool(kSection, "LowSpeed", Config.LowSpeed);
-    // The server is set in the dialog's own field. A file that never named
-    // one is left with the six keys that the original program wrote.
-    if (!Config.RankingServer.isEmpty() || store.ValueExists(kSection, "RankingServer"))
-        store.WriteString(kSection, "RankingServer", Config.RankingServer);
-    store.UpdateFile();
 }
 
 void TMenuForm::paintEvent(QPaintEvent *) { FormPaint(); }

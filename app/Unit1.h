@@ -1,8 +1,9 @@
 #pragma once
 // The main window: a borderless capsule that is dragged by its top band,
 // with two small buttons (minimise, close) and two large ones (upload,
-// settings). It owns the program's settings.
-#include "app/Config.h"
+// settings). It owns the program's settings; their store is in
+// SettingsStore.cpp.
+#include "app/Globals.h"
 
 #include <QPoint>
 #include <QRegion>
@@ -55,6 +56,7 @@ public:
     QRegion FrameRegion;
     TConfig Config;
 
+    // The settings store (SettingsStore.cpp).
     // Fills Config from the INI file beside the program when it exists,
     // else from the per-user store. Throws EIniFileError when a store
     // cannot be read; Config keeps what was read before.
@@ -75,6 +77,13 @@ public:
     static int IniCreateError();
     // Full path of the per-user store's file.
     static QString UserStorePath();
+    // The name RenameIniAside would give the INI file now; when every
+    // one is taken, the first, which the rename then reports as taken.
+    static QString IniAsideName();
+    // Renames the INI file to its name with ".bak" added (".bak.1" and so
+    // on when taken), so that the next start reads the per-user store.
+    // False, with the errno in err, when it stays.
+    static bool RenameIniAside(int &err);
 
 public slots:
     void ApplicationEvents1Activate();

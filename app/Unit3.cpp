@@ -2,10 +2,10 @@
 #include "app/Globals.h"
 #include "app/Unit1.h"
 #include "comm/SerialDevice.h"
-#include "link/Sjis.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/ShiftJis.h"
+#include "platform/Sjis.h"
 #include "platform/StdCtrls.h"
 #include "platform/SysUtils.h"
 #include "platform/SystemError.h"
@@ -300,17 +300,6 @@ void TSetupForm::SaveOkBtnClick()
     SetModalResult(mrOk);
 }
 
-namespace {
-// The name the INI file would be renamed to now (MoveIniAside); when every
-// one is taken, the first, which the rename then reports as taken.
-QString IniBakName()
-{
-    const QString wanted = TMenuForm::IniPath() + QStringLiteral(".bak");
-    const QString free = FreeNameAside(wanted);
-    return free.isEmpty() ? wanted : free;
-}
-} // namespace
-
 bool TSetupForm::KeepNonSerialPort(const AnsiString &port)
 {
     QMessageBox box(QMessageBox::Warning, windowTitle(),
@@ -334,7 +323,7 @@ TSetupForm::IniAnswer TSetupForm::AskWhatBecomesOfIni()
                        "ここでの変更は次のファイルに保存されても読まれません:\n%2\n\n"
                        "INI ファイルの名前を %3 に変えて（消しはしません）、変更が次の起動でも使われるようにしますか？"
                        "それとも INI ファイルに保存し続けますか？")
-            .arg(ini, TMenuForm::UserStorePath(), QFileInfo(IniBakName()).fileName());
+            .arg(ini, TMenuForm::UserStorePath(), QFileInfo(TMenuForm::IniAsideName()).fileName());
     QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
     QPushButton *rename = box.addButton(QStringLiteral("名前を変えて保存"), QMessageBox::AcceptRole);
     QPushButton *keep = box.addButton(QStringLiteral("INI ファイルに保存"), QMessageBox::AcceptRole);
@@ -351,7 +340,7 @@ bool TSetupForm::MoveIniAside()
 {
     const QString ini = TMenuForm::IniPath();
     int err = 0;
-    if (!RenameAside(ini, ini + QStringLiteral(".bak"), err).isEmpty())
+    if (TMenuForm::RenameIniAside(err))
         return true;
     // In a folder that is not the user's own, the file is not the user's
     // to remove or to write either.

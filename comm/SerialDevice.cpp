@@ -3,7 +3,7 @@
 // for the user's remedy after a failed open.
 #include "comm/SerialDevice.h"
 #include "comm/SerialDriver.h"
-#include "link/Sjis.h"
+#include "platform/Sjis.h"
 #include "platform/ShiftJis.h"
 #include "platform/SysUtils.h"
 

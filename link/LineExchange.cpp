@@ -1,7 +1,7 @@
 // The line exchange with the handheld's shell: received bytes into RxFifo,
 // command lines out, lines and reply codes in.
-#include "link/Sjis.h"
 #include "link/Unit2.h"
+#include "platform/Sjis.h"
 
 #include "platform/SysUtils.h"
 #include "platform/TickCount.h"

@@ -1,8 +1,8 @@
 // One score file: fetch it with "get", receive it by XMODEM, read it and,
 // when it names a game, offer the score for registration.
 #include "link/ScoreFile.h"
-#include "link/Sjis.h"
 #include "link/Unit2.h"
+#include "platform/Sjis.h"
 
 #include "app/Globals.h"
 #include "ranking/Unit4.h"

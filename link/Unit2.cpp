@@ -3,10 +3,9 @@
 #include "link/Unit2.h"
 
 #include "app/Globals.h"
-#include "app/Unit1.h"
-#include "link/Sjis.h"
 #include "platform/MessagePump.h"
 #include "platform/ShiftJis.h"
+#include "platform/Sjis.h"
 #include "platform/StdCtrls.h"
 #include "platform/SysUtils.h"
 #include "platform/TickCount.h"

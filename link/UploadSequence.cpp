@@ -1,11 +1,10 @@
 // The upload sequence: a chain of step messages that the window posts to
 // itself. Open the port, greet the shell until it answers, list /ram0, fetch
 // every file whose name ends in ".SCR", report completion.
-#include "link/Sjis.h"
 #include "link/Unit2.h"
+#include "platform/Sjis.h"
 
 #include "app/Globals.h"
-#include "app/Unit1.h"
 #include "comm/SerialDevice.h"
 #include "comm/SerialDriver.h"
 #include "platform/MessagePump.h"
@@ -36,7 +35,7 @@ void ReadLineThen(TUploadMessage &Message, uint16_t N)
 int TUploadForm::ShowModal()
 {
     Post(WM_UPLOAD_START, 0, 0);
-    CentreOver(this, MenuForm);
+    CentreOver(this, MenuFormWindow());
     return TForm::ShowModal();
 }
 
@@ -69,8 +68,8 @@ void TUploadForm::WMUploadStart(TUploadMessage &)
     summaryDue_ = false;
     ProgressLabel->clear();
     SetStatus(Sjis("未接続"));
-    Comm->SetDeviceName(MenuForm->Config.COMPort);
-    Comm->SetBaudRate(MenuForm->Config.LowSpeed ? cbr9600 : cbr38400);
+    Comm->SetDeviceName(MenuFormConfig().COMPort);
+    Comm->SetBaudRate(MenuFormConfig().LowSpeed ? cbr9600 : cbr38400);
     Comm->Open();
 }
 
@@ -186,7 +185,7 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
         Comm->Close();
         Message.LParam = 0;
         // Closing by itself would hide a failure (or a loss) from the user.
-        if (MenuForm->Config.AutoClose && Tally.Failed == 0 && Tally.Unknown == 0 && Tally.Missed == 0 &&
+        if (MenuFormConfig().AutoClose && Tally.Failed == 0 && Tally.Unknown == 0 && Tally.Missed == 0 &&
             inputLosses_ == 0)
             close();
         break;

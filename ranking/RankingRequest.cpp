@@ -2,7 +2,7 @@
 // the answer and its causes, and the TLS configuration. Nothing here waits
 // or shows anything: the dialog (Unit4) drives the connection.
 #include "ranking/RankingRequest.h"
-#include "link/Sjis.h"
+#include "platform/Sjis.h"
 #include "platform/ShiftJis.h"
 #include "platform/SysUtils.h"
 

@@ -2,9 +2,8 @@
 // registration's connection, deadline and outcome.
 #include "ranking/Unit4.h"
 #include "app/Globals.h"
-#include "app/Unit1.h"
-#include "link/Sjis.h"
 #include "platform/ShiftJis.h"
+#include "platform/Sjis.h"
 #include "platform/SpeedButton.h"
 #include "platform/SysUtils.h"
 #include "platform/TickCount.h"
@@ -159,7 +158,7 @@ TCommentForm::~TCommentForm() { DropSocket(); }
 
 int TCommentForm::ShowModal()
 {
-    const TConfig &c = MenuForm->Config;
+    const TConfig &c = MenuFormConfig();
     ShowValue(NameEdit, SjisToQString(c.Name));
     ShowValue(MailEdit, SjisToQString(c.EMail));
     CommentEdit->setText(SjisToQString(c.Comment));
@@ -186,9 +185,9 @@ int TCommentForm::ShowModal()
         break;
     }
     if (KeepClearOf && KeepClearOf->isVisible())
-        PlaceClearOf(this, KeepClearOf, MenuForm);
+        PlaceClearOf(this, KeepClearOf, MenuFormWindow());
     else
-        CentreOver(this, MenuForm);
+        CentreOver(this, MenuFormWindow());
     CommentEdit->setFocus();
     return TForm::ShowModal();
 }
@@ -212,7 +211,7 @@ void TCommentForm::UploadBtnClick()
 {
     if (ClientSocket)
         return; // one request at a time
-    const TConfig &c = MenuForm->Config;
+    const TConfig &c = MenuFormConfig();
     // A character Shift-JIS cannot hold would be sent as "?": the user
     // hears which, and nothing is sent until it is gone.
     if (const QString shown = CommentEdit->text(); shown != SjisToQString(c.Comment)) {

@@ -7,9 +7,9 @@
 #include "tools/SplitMix.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
-#include "link/Sjis.h"
 #include "link/Unit2.h"
 #include "platform/Paths.h"
+#include "platform/Sjis.h"
 #include "platform/TickCount.h"
 #include "ranking/Unit4.h"
 

@@ -6,10 +6,10 @@
 #include "app/Globals.h"
 #include "app/Unit1.h"
 #include "comm/SerialDevice.h"
-#include "link/Sjis.h"
 #include "link/Unit2.h"
 #include "platform/MessagePump.h"
 #include "platform/Paths.h"
+#include "platform/Sjis.h"
 #include "platform/TickCount.h"
 
 #include <QPlainTextEdit>

@@ -9,8 +9,8 @@
 #include "TestCa.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
-#include "link/Sjis.h"
 #include "platform/Paths.h"
+#include "platform/Sjis.h"
 #include "ranking/Unit4.h"
 
 #include <QDir>

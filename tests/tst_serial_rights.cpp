@@ -11,10 +11,10 @@
 #include "app/Unit3.h"
 #include "comm/SerialDevice.h"
 #include "comm/SerialDriver.h"
-#include "link/Sjis.h"
 #include "link/Unit2.h"
 #include "platform/Paths.h"
 #include "platform/ShiftJis.h"
+#include "platform/Sjis.h"
 #include "ranking/Unit4.h"
 
 #include <QApplication>

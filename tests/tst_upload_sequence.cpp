@@ -11,10 +11,10 @@
 #include "app/Unit1.h"
 #include "comm/SerialDevice.h"
 #include "comm/posix/LowLatency.h"
-#include "link/Sjis.h"
 #include "link/Unit2.h"
 #include "platform/MessagePump.h"
 #include "platform/Paths.h"
+#include "platform/Sjis.h"
 #include "platform/TickCount.h"
 #include "ranking/Unit4.h"
 

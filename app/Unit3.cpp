@@ -118,12 +118,15 @@ TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultP
     connect(SaveToIniCheck, &QCheckBox::clicked, this, &TSetupForm::SaveToIniCheckClick);
     connect(CancelBtn, &QPushButton::clicked, this, &TForm::reject);
     // A listed entry puts its bare path into the field: its mark is for the
-    // eye only.
-    connect(PortComboBox, &QComboBox::currentIndexChanged, this, [this](int i) {
+    // eye only. Chosen again after typing, the entry keeps its index but
+    // puts its text back into the field.
+    auto putPath = [this](int i) {
         if (i >= 0)
             PortComboBox->setEditText(PortComboBox->itemData(i, kPathRole).toString());
         ShowPortState();
-    });
+    };
+    connect(PortComboBox, &QComboBox::currentIndexChanged, this, putPath);
+    connect(PortComboBox, &QComboBox::activated, this, putPath);
     connect(PortComboBox, &QComboBox::editTextChanged, this, &TSetupForm::ShowPortState);
     connect(ServerEdit, &QLineEdit::textChanged, this, &TSetupForm::ShowServerHint);
 }
@@ -165,8 +168,9 @@ void TSetupForm::FormShow()
         if (CompareText(QStringToSjis(PortComboBox->itemData(i, kPathRole).toString()), c.COMPort) == 0)
             found = i;
     PortComboBox->setCurrentIndex(found);
-    if (found < 0)
-        PortComboBox->setEditText(QString());
+    // Setting an entry's data above put the current entry's text, mark and
+    // all, into the field.
+    PortComboBox->setEditText(found < 0 ? QString() : PortComboBox->itemData(found, kPathRole).toString());
     PortComboBox->setToolTip(PortComboBox->currentText());
     ShowPortState();
     ShowServerHint();

@@ -14,7 +14,8 @@
 #include <optional>
 
 // Every path here is a stored one, in Shift-JIS; it reaches the system as
-// the file system's name for it (FileNameOfSjis).
+// the file system's name for it (FileNameOfSjis). One stored in the file
+// system's own bytes, which names no file once converted, is taken as it is.
 
 // A serial port is a terminal that a serial driver (a built-in port, a USB
 // adapter, a modem) or the pseudo-terminal slaves' driver serves, as the

@@ -138,6 +138,7 @@ private slots:
     void driverAndProbeTellTheSame();
     void notASerialPort_data();
     void notASerialPort();
+    void japaneseNamedLink_data();
     void japaneseNamedLink();
     void lowLatencyWhileOpen_data();
     void lowLatencyWhileOpen();
@@ -569,20 +570,32 @@ void TestCommPty::notASerialPort()
     }
 }
 
+void TestCommPty::japaneseNamedLink_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("inSjis"); // else in the file system's bytes
+    QTest::newRow("stored in Shift-JIS") << "ハンドヘルド" << true;
+    // An adapter's name as the port list once gave it, UTF-8 and all.
+    QTest::newRow("stored in the file system's bytes") << "usb-日本製_変換器-if00-port0" << false;
+}
+
 // A stored path is Shift-JIS; the file system names the link in UTF-8,
 // whatever the locale (this test runs under LANG=C as well).
 void TestCommPty::japaneseNamedLink()
 {
+    QFETCH(QString, name);
+    QFETCH(bool, inSjis);
     PtyPair pty;
     QVERIFY(pty.ok());
     QTemporaryDir dir;
-    const QString link = dir.filePath(QStringLiteral("ハンドヘルド"));
+    const QString link = dir.filePath(name);
     QCOMPARE(::symlink(pty.slave().constData(), link.toUtf8().constData()), 0);
-    const AnsiString stored = QStringToSjis(link);
-    QVERIFY(stored != link.toUtf8());
+    const AnsiString stored = inSjis ? QStringToSjis(link) : link.toUtf8();
+    QVERIFY(FileNameOfSjis(stored) != stored);
     QCOMPARE(ProbeSerialDevice(stored), SerialDeviceState::Free);
     QVERIFY(SerialDeviceAccessOf(stored).has_value());
-    QCOMPARE(ShortDeviceName(stored), QStringToSjis(QStringLiteral("ハンドヘルド")));
+    if (inSjis)
+        QCOMPARE(ShortDeviceName(stored), QStringToSjis(name));
     Opened o(stored);
     QCOMPARE(o.opens, (QList<std::pair<int, int>>{{1, 0}}));
     QCOMPARE(o.comm.Write("x", 1), 1);

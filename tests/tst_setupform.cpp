@@ -12,6 +12,7 @@
 #include "platform/ShiftJis.h"
 #include "platform/StdCtrls.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -45,6 +46,8 @@ private slots:
     void storedPortInOtherCaseIsSelected();
     void absentOrBusyStoredPortIsKept_data();
     void absentOrBusyStoredPortIsKept();
+    void markedPortAloneInTheListIsStoredBare_data();
+    void markedPortAloneInTheListIsStoredBare();
     void saveCopiesAndWritesAllKeys();
     void saveKeepsBytesOfUneditedFields_data();
     void saveKeepsBytesOfUneditedFields();
@@ -241,6 +244,44 @@ void TestSetupForm::absentOrBusyStoredPortIsKept()
     QCOMPARE(MenuForm->Config.COMPort, stored);
     QVERIFY(ini().contains("\r\nCOMPort=" + stored + "\r\n"));
     QVERIFY(warnings_.isEmpty()); // the setting was not changed
+}
+
+void TestSetupForm::markedPortAloneInTheListIsStoredBare_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("pickedAgain"); // typed over, then chosen from the list
+    QTest::addColumn<QString>("state");
+    QTest::newRow("unplugged") << "unplugged" << false << "今は見つかりません。";
+    QTest::newRow("no serial port") << "folder" << false << "シリアルポートではありません。";
+    QTest::newRow("unplugged, chosen again") << "unplugged" << true << "今は見つかりません。";
+}
+
+// The stored port as the only entry, marked: the field holds its bare path
+// (the list's data changes as it is filled, which puts the entry's text in
+// the field), so "保存" keeps the setting as it was.
+void TestSetupForm::markedPortAloneInTheListIsStoredBare()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, pickedAgain);
+    QFETCH(QString, state);
+    const Bytes stored = kind == "folder" ? QFile::encodeName(dir_->path()) : Bytes("/dev/pelnor-unplugged");
+    MenuForm->Config.COMPort = stored;
+    SetupForm->FormShow();
+    QComboBox *box = SetupForm->PortComboBox;
+    QCOMPARE(box->count(), 1);
+    if (pickedAgain) {
+        box->setEditText("/dev/ttyUSB");
+        box->showPopup();
+        QAbstractItemView *view = box->view();
+        QVERIFY(QTest::qWaitForWindowExposed(view->window()));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 0)).center());
+        QTRY_VERIFY(!view->isVisible());
+    }
+    QCOMPARE(box->currentText(), QString::fromLatin1(stored));
+    QCOMPARE(SetupForm->PortStateLabel->text(), state);
+    SetupForm->SaveOkBtnClick();
+    QCOMPARE(MenuForm->Config.COMPort, stored);
+    QVERIFY(ini().contains("\r\nCOMPort=" + stored + "\r\n"));
 }
 
 void TestSetupForm::saveCopiesAndWritesAllKeys()

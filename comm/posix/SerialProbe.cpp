@@ -105,6 +105,18 @@ bool UserDatabaseHasGroup(gid_t gid)
 void SetTtyDriversFileForTesting(const QString &file) { TtyDriversOverride() = file; }
 
 namespace {
+// The file system's name of a stored path. A path stored as the file
+// system's own bytes (an adapter's name in UTF-8, as the list gave it
+// before) names no file once converted; its bytes are taken as they are.
+QByteArray DeviceFile(const AnsiString &path)
+{
+    const QByteArray converted = FileNameOfSjis(path);
+    struct stat st {};
+    if (converted != path && ::lstat(converted.constData(), &st) != 0 && ::lstat(path.constData(), &st) == 0)
+        return path;
+    return converted;
+}
+
 // The probe and the open on the file system's name of a device.
 bool IsSerialNode(const QByteArray &file)
 {
@@ -180,9 +192,9 @@ uint32_t ErrorFromErrno(int e)
     }
 }
 
-int OpenSerialDeviceLocked(const AnsiString &path) { return OpenLocked(FileNameOfSjis(path)); }
+int OpenSerialDeviceLocked(const AnsiString &path) { return OpenLocked(DeviceFile(path)); }
 
-SerialDeviceState ProbeSerialDevice(const AnsiString &path) { return Probe(FileNameOfSjis(path)); }
+SerialDeviceState ProbeSerialDevice(const AnsiString &path) { return Probe(DeviceFile(path)); }
 
 SerialDeviceState ProbeSerialDeviceFile(const QString &fileName) { return Probe(fileName.toUtf8()); }
 
@@ -213,7 +225,7 @@ void SetSerialByIdDirForTesting(const QString &dir) { ByIdOverride() = dir; }
 std::optional<SerialDeviceAccess> SerialDeviceAccessOf(const AnsiString &path)
 {
     struct stat st {};
-    if (::stat(FileNameOfSjis(path).constData(), &st) != 0)
+    if (::stat(DeviceFile(path).constData(), &st) != 0)
         return std::nullopt;
     SerialDeviceAccess a;
     a.owner = UserName(st.st_uid);
@@ -228,7 +240,7 @@ QList<SerialDeviceHolder> SerialDeviceHoldersOf(const AnsiString &path)
 {
     QList<SerialDeviceHolder> holders;
     struct stat dev {};
-    if (::stat(FileNameOfSjis(path).constData(), &dev) != 0 || !S_ISCHR(dev.st_mode))
+    if (::stat(DeviceFile(path).constData(), &dev) != 0 || !S_ISCHR(dev.st_mode))
         return holders;
     const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &pid : pids) {

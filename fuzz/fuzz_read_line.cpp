@@ -1,76 +1,76 @@
-// The upload window's ReadLine on a line the input scripts (see TimedLine;
-// a wait step is 10 ms): bytes reach its receive FIFO in the message pump,
-// as they do from the port, and a fake clock runs the time-outs. Once the
-// input is used up, each pump lets a second pass.
+// The line reader's ReadLine on a line the input scripts (see TimedLine; a
+// wait step is 10 ms): bytes arrive in the pump, as they do from the port,
+// and a fake clock runs the time-outs. Once the input is used up, each pump
+// lets a second pass.
 //
 // The property, checked against a plain model of the bytes taken from the
-// FIFO: a call that ends at a CR gives exactly the bytes since the last CR
+// link: a call that ends at a CR gives exactly the bytes since the last CR
 // with every byte below 0x20 dropped; any other call gives an empty line
 // and keeps those bytes pending. Calls alternate between time-outs of
 // 100 ms, 0 and 1 s.
 #include "fuzz/FuzzInput.h"
-#include "link/Unit2.h"
-#include "platform/MessagePump.h"
+#include "link/LineReader.h"
 #include "platform/TickCount.h"
 
-#include <QApplication>
-
+#include <deque>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static TUploadForm *form = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "fuzz_read_line";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-        return new TUploadForm;
-    }();
     static FakeTickSource clock;
     SetTickSourceForTesting(&clock);
     clock.Set(1000);
-    form->RxFifo->Seek(0x7FFFFFFF, 1);
-    form->PendingLine.clear();
 
     TimedLine line(data, size);
     std::vector<uint8_t> arrived;
-    SetMessagePumpForTesting([&] {
-        if (line.AtEnd()) {
-            clock.Advance(1000);
-            return;
-        }
-        const TimedLine::Event e = line.Next();
-        if (e.count > 0) {
-            form->RxFifo->Write(e.bytes, int32_t(e.count));
+    std::deque<uint8_t> waiting;
+    TLineReader reader(TLineLink {
+        [&](uint8_t *b, int32_t n) {
+            int32_t got = 0;
+            for (; got < n && !waiting.empty(); ++got) {
+                b[got] = waiting.front();
+                waiting.pop_front();
+            }
+            return got;
+        },
+        [&] { return int32_t(waiting.size()); },
+        [&](uint64_t) {
+            if (line.AtEnd()) {
+                clock.Advance(1000);
+                return;
+            }
+            const TimedLine::Event e = line.Next();
+            waiting.insert(waiting.end(), e.bytes, e.bytes + e.count);
             arrived.insert(arrived.end(), e.bytes, e.bytes + e.count);
-        }
-        clock.Advance(e.waitSteps * 10);
+            clock.Advance(e.waitSteps * 10);
+        },
+        [] { return true; },
+        [] { return false; },
+        [](const AnsiString &) {},
     });
 
     static const uint32_t kTimeouts[] = {100, 0, 1000};
-    size_t taken = 0;       // bytes ReadLine has taken from the FIFO
+    size_t taken = 0;       // bytes ReadLine has taken from the link
     size_t lineStart = 0;   // the first of them after the last CR
-    for (int call = 0; !(line.AtEnd() && form->RxFifo->Available() == 0) || call == 0; ++call) {
+    for (int call = 0; !(line.AtEnd() && waiting.empty()) || call == 0; ++call) {
         FUZZ_CHECK(call <= int(size) * 2 + 2);
         AnsiString got = "x";
-        form->ReadLine(kTimeouts[call % 3], got);
+        reader.ReadLine(kTimeouts[call % 3], got);
         const size_t before = taken;
-        taken = arrived.size() - size_t(form->RxFifo->Available());
+        taken = arrived.size() - waiting.size();
         AnsiString expected;
         for (size_t i = lineStart; i < taken; ++i)
             if (arrived[i] >= 0x20 && arrived[i] != '\r')
                 expected.append(char(arrived[i]));
         if (taken > before && arrived[taken - 1] == '\r') {
             FUZZ_CHECK(got == expected);
-            FUZZ_CHECK(form->PendingLine.isEmpty());
+            FUZZ_CHECK(reader.PendingLine.isEmpty());
             lineStart = taken;
         } else {
             FUZZ_CHECK(got.isEmpty());
-            FUZZ_CHECK(form->PendingLine == expected);
+            FUZZ_CHECK(reader.PendingLine == expected);
         }
     }
-    SetMessagePumpForTesting({});
     SetTickSourceForTesting(nullptr);
     return 0;
 }

@@ -1,7 +1,7 @@
 // ReplyCode over any line: 0, or the three digits that open a line followed
 // by a space.
 #include "fuzz/FuzzInput.h"
-#include "link/Unit2.h"
+#include "link/LineReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -87,52 +87,18 @@ void TStatusBar::paintEvent(QPaintEvent *)
     }
 }
 
-// ---- texts ------------------------------------------------------------------
-
-AnsiString BaudRateText(TBaudRate rate)
-{
-    if (rate > cbr256000)
-        return "-----";
-    return IntToStr(BaudRateTable[rate]);
-}
-
-AnsiString LineFormatText(TParity parity, TDatabits databits, TStopbits stopbits)
-{
-    static const char *const parities[] = {"N-", "O-", "E-", "M-", "S-"};
-    static const char *const bits[] = {"4-", "5-", "6-", "7-", "8-"};
-    // "5" for one and a half stop bits: one digit fits the panel.
-    static const char *const stops[] = {"1", "5", "2"};
-    AnsiString s;
-    s += parity <= paSpace ? parities[parity] : "?-";
-    s += databits <= da8 ? bits[databits] : "?-";
-    s += stopbits <= sb20 ? stops[stopbits] : "?";
-    return s;
-}
-
-AnsiString ProviderText(int32_t ProviderSubType)
-{
-    switch (ProviderSubType) {
-    case 0: return "Unspecified";
-    case 1: return "RS-232 Serial Port";
-    case 2: return "Parallel Port";
-    case 3: return "RS-422 Port";
-    case 4: return "RS-423 Port";
-    case 5: return "RS-449 Port";
-    case 6: return "Modem";
-    case 0x21: return "FAX";
-    case 0x22: return "Scanner";
-    case 0x100: return "Unspecified Network Bridge";
-    case 0x101: return "LAT Protocol";
-    case 0x102: return "TCP/IP Telnet Protocol";
-    case 0x103: return "X.25 Standards";
-    default: return "?";
-    }
-}
-
 // ---- the window -------------------------------------------------------------
 
 TUploadForm::TUploadForm(QWidget *parent)
     : TForm(parent),
+      Lines(TLineLink {
+          [this](uint8_t *b, int32_t n) { return RxFifo->Read(b, n); },
+          [this] { return RxFifo->Available(); },
+          [this](uint64_t untilMs) { WaitForEvents(untilMs); },
+          [this] { return Comm->IsOpen(); },
+          [this] { return Stopping(); },
+          [this](const AnsiString &line) { Log(line); },
+      }),
       Xmodem(TXmodemLink {
           [this](uint8_t *b, int32_t n) {
               // What the driver holds back for a wait that wanted more is
@@ -151,7 +117,7 @@ TUploadForm::TUploadForm(QWidget *parent)
           },
           [this] { return Comm->IsOpen(); },
           [this](uint8_t *b, int32_t n) { return RxFifo->Peek(b, n); },
-          [this] { return cancelRequested_; },
+          [this] { return Stopping(); },
           [this] { return Comm->RxQuietMs(); },
           [this](const uint8_t *b, int32_t n) {
               // Ahead of what waits: this thread is the FIFO's only reader
@@ -166,7 +132,7 @@ TUploadForm::TUploadForm(QWidget *parent)
           },
       })
 {
-    setWindowTitle(QStringLiteral("アップロード"));
+    setWindowTitle(LinkText::WindowTitle());
     // A tool window with a small caption and only the close box.
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFont(JapaneseFont(true, 12));
@@ -205,10 +171,10 @@ TUploadForm::TUploadForm(QWidget *parent)
 
     StatusBar = new TStatusBar(this);
     StatusBar->Panels = {
-        {50, Qt::AlignHCenter, QStringLiteral("---"), true},
-        {50, Qt::AlignHCenter, QStringLiteral("38400")},
-        {45, Qt::AlignHCenter, QStringLiteral("N-8-1")},
-        {150, Qt::AlignLeft, QStringLiteral("Disconnected")},
+        {50, Qt::AlignHCenter, LinkText::NoDevice(), true},
+        {50, Qt::AlignHCenter, LinkText::FirstSpeed()},
+        {45, Qt::AlignHCenter, LinkText::FirstLineFormat()},
+        {150, Qt::AlignLeft, LinkText::Disconnected()},
     };
 
     auto *layout = new QVBoxLayout(this);
@@ -281,10 +247,10 @@ void TUploadForm::UpdateStatusBar()
         p[2].Text = SjisToQString(LineFormatText(Comm->Parity(), Comm->Databits(), Comm->Stopbits()));
         p[3].Text = SjisToQString(StatusText);
     } else {
-        p[0].Text = QStringLiteral("---");
-        p[1].Text = QStringLiteral("-----");
-        p[2].Text = QStringLiteral("?-?-?");
-        p[3].Text = QStringLiteral("Disconnected");
+        p[0].Text = LinkText::NoDevice();
+        p[1].Text = LinkText::NoSpeed();
+        p[2].Text = LinkText::NoLineFormat();
+        p[3].Text = LinkText::Disconnected();
     }
     StatusBar->setToolTip(Comm->IsOpen() ? SjisToQString(Comm->DeviceName()) : p[0].Text);
     StatusBar->update();
@@ -292,7 +258,7 @@ void TUploadForm::UpdateStatusBar()
 
 void TUploadForm::CommError(TCustomComm32 *, int32_t Errors)
 {
-    LogFmt("Communication Error: %x", {Errors});
+    Log(LinkText::CommunicationError(Errors));
     // Bytes the device or the driver had no room for are gone: a listing
     // or a file of this session may lack them.
     if (Errors & (CE_OVERRUN | CE_RXOVER))
@@ -301,14 +267,13 @@ void TUploadForm::CommError(TCustomComm32 *, int32_t Errors)
 
 void TUploadForm::CommDeviceLost(TCustomComm32 *)
 {
-    LogFmt(Sjis("%s との接続が切れました。ポートを閉じます。ケーブルを確かめて、もう一度「アップロード」を押してください。"),
-           {Comm->DeviceName()});
+    Log(LinkText::DeviceLost(Comm->DeviceName()));
     Comm->Close();
     EndOfSequence();
     UpdateStatusBar();
     // Between steps the session ends here; a step that runs counts its file
     // first and then gives the summary.
-    if (summaryDue_ && !stepRunning_)
+    if (summaryDue_ && !StepRunning())
         LogSummary();
 }
 
@@ -317,7 +282,7 @@ void TUploadForm::WaitForEvents(uint64_t untilMs, int32_t bytesWanted, uint64_t 
     if (Comm->IsOpen()) {
         // Arrivals of fewer bytes than the caller needs are held back until
         // the rest is there or the line has been quiet for holdMs.
-        Comm->SetRxWanted(bytesWanted, static_cast<uint32_t>(std::min<uint64_t>(holdMs, 60000)));
+        Comm->SetRxWanted(bytesWanted, static_cast<uint32_t>(std::min(holdMs, kMaxHoldMs)));
         // The driver announces only new arrivals: what it kept while the
         // FIFO was full, or held back for an earlier wait that wanted more,
         // is fetched here.
@@ -330,7 +295,7 @@ void TUploadForm::WaitForEvents(uint64_t untilMs, int32_t bytesWanted, uint64_t 
     // Any event ends the wait sooner; the bound only lets the caller test
     // its deadline on time.
     const uint64_t left = untilMs > now ? untilMs - now : 0;
-    ProcessMessages(static_cast<int>(std::clamp<uint64_t>(left, 1, 1000)));
+    ProcessMessages(static_cast<int>(std::clamp<uint64_t>(left, 1, kWaitStepMs)));
 }
 
 bool TUploadForm::ReceiveXmodem(TMemoryStream &Stream)
@@ -339,9 +304,8 @@ bool TUploadForm::ReceiveXmodem(TMemoryStream &Stream)
     progressStream_ = &Stream;
     ShowProgress(true);
     const bool ok = Xmodem.ReceiveXmodem(Stream);
-    ProgressLabel->setText(SjisToQString(progressName_) +
-                           (ok ? QStringLiteral(": %1 バイトを受信しました") : QStringLiteral(": %1 バイトで受信が止まりました"))
-                               .arg(ByteCount(Stream.Size())));
+    const QString name = SjisToQString(progressName_), bytes = ByteCount(Stream.Size());
+    ProgressLabel->setText(ok ? LinkText::ReceivedBytes(name, bytes) : LinkText::ReceiveStopped(name, bytes));
     progressStream_ = nullptr;
     return ok;
 }
@@ -354,5 +318,5 @@ void TUploadForm::ShowProgress(bool now)
     if (!now && t - progressShownAt_ < kProgressEveryMs)
         return;
     progressShownAt_ = t;
-    ProgressLabel->setText(SjisToQString(progressName_) + QStringLiteral(" を受信中… %1 バイト").arg(ByteCount(progressStream_->Size())));
+    ProgressLabel->setText(LinkText::Receiving(SjisToQString(progressName_), ByteCount(progressStream_->Size())));
 }

@@ -5,10 +5,12 @@
 // into its log and its status bar.
 //
 // Principles of operation: everything runs on the main thread. Received
-// bytes reach RxFifo only while the main thread handles its events, so every
-// wait here (a line, a reply, an XMODEM byte, a quiet line) reads the FIFO
-// and, while it is empty, sleeps in the event loop until the next event or
-// its deadline. The port is read only as far as the FIFO has room: the rest
+// bytes reach RxFifo only while the main thread handles its events, through
+// one door (ReadInput), so every wait here (a line, a reply, an XMODEM byte,
+// a quiet line, the output's drain) reads the FIFO and, while it is empty,
+// sleeps in the one wait (WaitForEvents) until the next event or its
+// deadline. Lines are read by a TLineReader and files by a TXmodemReceiver,
+// each over its link to this window. The port is read only as far as the FIFO has room: the rest
 // waits in the driver (which pushes back on the sender) and is fetched as
 // the readers make room, so no received byte is ever thrown away. The
 // sequence is a chain of posted step messages, one piece of work each, so
@@ -18,6 +20,8 @@
 #include "comm/LxStream.h"
 #include "comm/SerialDevice.h"
 #include "comm/async32.h"
+#include "link/LineReader.h"
+#include "link/LinkTexts.h"
 #include "link/Xmodem.h"
 #include "platform/AnsiString.h"
 #include "platform/Forms.h"
@@ -91,10 +95,6 @@ protected:
     void paintEvent(QPaintEvent *) override;
 };
 
-// The reply code of a line: three ASCII digits and a space open it; 0 for
-// every other line.
-int32_t ReplyCode(const AnsiString &Line);
-
 // What became of the files and scores of one upload.
 struct TUploadTally {
     int32_t Registered = 0;
@@ -106,18 +106,6 @@ struct TUploadTally {
     int32_t Received = 0; // of them, files that arrived whole
     int32_t NoScore = 0;  // of those, files without a score to offer
 };
-// The summary's first line: how many listed files arrived (and how many of
-// them held no score to offer) and how many did not.
-AnsiString FileTallyText(const TUploadTally &t);
-// The log's last line after an upload: how many scores were registered,
-// failed, stayed unknown and were not sent.
-AnsiString TallyText(const TUploadTally &t);
-
-// The status bar's texts for a port's settings.
-AnsiString BaudRateText(TBaudRate rate);
-AnsiString LineFormatText(TParity parity, TDatabits databits, TStopbits stopbits);
-// The name of a communications provider subtype.
-AnsiString ProviderText(int32_t ProviderSubType);
 
 class TUploadForm : public TForm {
     Q_OBJECT
@@ -133,26 +121,25 @@ public:
     TUploadTally Tally;
     AnsiString StatusText;
     std::unique_ptr<TLxFIFOStream> RxFifo;
-    AnsiString PendingLine;
     TStringList ScoreFiles;
     int32_t Attempt = 0;
     AnsiString LastLine;
 
-    // How long a reply may take in all before WaitReply gives up.
-    static constexpr uint64_t kWaitReplyBoundMs = 10000;
+    // The line reader's bounds (see LineReader.h).
+    static constexpr uint64_t kWaitReplyBoundMs = ::kWaitReplyBoundMs;
+    static constexpr uint64_t kQuietBoundMs = ::kQuietBoundMs;
     static constexpr int32_t kRxFifoSize = 65536;
     static constexpr int32_t kRxChunk = 4096;
-    // A partial line is kept up to this many bytes: far above any line the
-    // shell sends, far below what a line that never ends would take.
-    static constexpr qsizetype kMaxPendingLine = 4096;
     // Log lines the window keeps (the latest); no real session comes near.
     static constexpr int kMaxLogLines = 1000;
-    // The longest wait for a quiet line before a command; a line that never
-    // falls quiet gets the command anyway.
-    static constexpr uint64_t kQuietBoundMs = 1000;
     // How long the last bytes written (a cancel) may take to leave before
     // the port is closed, which discards what is still queued.
     static constexpr uint64_t kOutputDrainBoundMs = 500;
+    // The longest one wait sleeps in the event loop before its caller looks
+    // at its deadline and its state again.
+    static constexpr uint64_t kWaitStepMs = 1000;
+    // The longest the driver may hold input back for a wait that wants more.
+    static constexpr uint64_t kMaxHoldMs = 60000;
 
     // Posts the start message, then runs the modal loop.
     int ShowModal() override;
@@ -172,9 +159,12 @@ public:
     void CommOpen(TCustomComm32 *Sender, int32_t ProviderSubType, int32_t Error);
     void CommDeviceLost(TCustomComm32 *Sender);
 
-    // The line exchange.
+    // The line exchange, over the line reader.
     void SendLine(const AnsiString &Line);
     int32_t SendRaw(const void *Buffer, int32_t Count);
+    TLineReader Lines;
+    // The line received so far: the reader's.
+    AnsiString &PendingLine = Lines.PendingLine;
     // A line up to CR, control bytes dropped; empty when no CR came before
     // Timeout ms passed with nothing waiting (what came stays pending).
     void ReadLine(uint32_t Timeout, AnsiString &Line);
@@ -186,8 +176,9 @@ public:
     // kQuietBoundMs: leftovers of an earlier session, of late greetings or
     // of one file must not reach the next reply.
     void DropUntilQuiet();
-    // The quiet that counts as a silent line at the port's speed.
-    uint64_t QuietLineMs() const;
+    // Each read of a line (a greeting's, the listing's, a reply's) waits
+    // this long for input.
+    static constexpr uint32_t kLineTimeoutMs = 100;
 
     // XMODEM.
     bool ReceiveXmodem(TMemoryStream &Stream);
@@ -213,11 +204,6 @@ public:
     // Answers the close question at once instead of showing the box (for
     // tests): QMessageBox::Yes or No. Unset: the box.
     std::function<int(const QString &text)> AskToClose;
-    // The question on screen, or null.
-    QMessageBox *CloseQuestion() const { return closeQuestion_; }
-    // Set once the user confirmed the close: every wait returns, a transfer
-    // is cancelled, and the step that runs ends the session.
-    bool CancelRequested() const { return cancelRequested_; }
 
 public slots:
     void reject() override;
@@ -229,14 +215,23 @@ private:
     void FormCreate();
     void FormDestroy();
     void Post(int msg, int32_t wParam, int32_t lParam);
-    // Runs events until untilMs on the tick clock, or until one arrives
-    // (input: bytesWanted of it, or what came before the line was quiet
-    // for holdMs, where the driver can hold input back); first fetches
-    // input waiting in the driver when the FIFO has room.
+    // The one wait: runs events until untilMs on the tick clock, or until
+    // one arrives (input: bytesWanted of it, or what came before the line
+    // was quiet for holdMs, where the driver can hold input back); first
+    // fetches input waiting in the driver when the FIFO has room.
     void WaitForEvents(uint64_t untilMs, int32_t bytesWanted = 1, uint64_t holdMs = 0);
-    // Reads from the port what the FIFO has room for, at most wanted bytes
-    // (INT32_MAX: as many as wait).
+    // The one door of input into RxFifo: reads from the port what the FIFO
+    // has room for, at most wanted bytes (INT32_MAX: as many as wait).
     void ReadInput(int32_t wanted);
+    // The session's one state. A step runs from its message until it
+    // returns; a confirmed close makes every wait return and the step that
+    // runs end the session, or ends it at once between steps.
+    enum class TSession { Idle, Step, StepCancelled, Ending };
+    bool StepRunning() const { return session_ == TSession::Step || session_ == TSession::StepCancelled; }
+    bool Stopping() const { return session_ == TSession::StepCancelled || session_ == TSession::Ending; }
+    // A step may run and the next be posted: the window is shown, the port
+    // open and no close confirmed.
+    bool SessionGoesOn() const { return isVisible() && Comm->IsOpen() && !Stopping(); }
     void StepAwaitGreeting(TUploadMessage &Message);
     void StepCollectNames(TUploadMessage &Message);
     // The chain has stopped: what it kept of a partial line is freed and,
@@ -256,11 +251,8 @@ private:
     const TMemoryStream *progressStream_ = nullptr;
     uint64_t progressShownAt_ = 0;
     QList<AnsiString> logLines_;
-    QPointer<QMessageBox> closeQuestion_;
-    bool cancelRequested_ = false;
-    bool stepRunning_ = false;
+    TSession session_ = TSession::Idle;
+    QPointer<QMessageBox> closeQuestion_; // the close question on screen, or null
     bool summaryDue_ = false;        // files were listed; their summary is not logged yet
-    bool inputLeftInDriver_ = false; // the driver holds bytes the FIFO had no room for
-    bool lineTooLongTold_ = false;
     int32_t inputLosses_ = 0;        // overruns the driver reported this session
 };

@@ -21,8 +21,6 @@ namespace {
 constexpr int32_t kGreetingReads = 20;
 // The last attempt; attempts are numbered from 0.
 constexpr int32_t kLastAttempt = 10;
-// Each read of a line waits this long for input.
-constexpr uint32_t kLineTimeoutMs = 100;
 } // namespace
 
 void ReadLineThen(TUploadMessage &Message, uint16_t N)
@@ -61,13 +59,13 @@ void TUploadForm::WMUploadStart(TUploadMessage &)
 {
     LogV->clear();
     logLines_.clear();
-    cancelRequested_ = false;
-    lineTooLongTold_ = false;
+    session_ = TSession::Idle;
+    Lines.NewSession();
     inputLosses_ = 0;
     Tally = {};
     summaryDue_ = false;
     ProgressLabel->clear();
-    SetStatus(Sjis("未接続"));
+    SetStatus(LinkText::NotConnected());
     Comm->SetDeviceName(MenuFormConfig().COMPort);
     Comm->SetBaudRate(MenuFormConfig().LowSpeed ? cbr9600 : cbr38400);
     Comm->Open();
@@ -76,17 +74,16 @@ void TUploadForm::WMUploadStart(TUploadMessage &)
 void TUploadForm::CommOpen(TCustomComm32 *, int32_t ProviderSubType, int32_t Error)
 {
     if (Error != 0 && Comm->DeviceName().isEmpty()) {
-        Log(Sjis("ポートが選ばれていません。「設定変更」で COM ポートを選んでください。"));
+        Log(LinkText::NoPortChosen());
     } else if (Error != 0) {
-        LogFmt(Sjis("%s を開けませんでした。 (Error: %d)"), {Comm->DeviceName(), Error});
+        Log(LinkText::NotOpened(Comm->DeviceName(), Error));
         if (const AnsiString advice = OpenErrorAdvice(Comm->DeviceName(), Error); !advice.isEmpty())
             Log(advice);
     } else {
         StatusText = ProviderText(ProviderSubType);
-        LogFmt(Sjis("%s を %s デバイスとして開きました。"), {Comm->DeviceName(), StatusText});
+        Log(LinkText::Opened(Comm->DeviceName(), StatusText));
         if (const uint32_t refused = Comm->LowLatencyRefused(); refused != 0)
-            LogFmt(Sjis("%s を低遅延モードにできませんでした (Error: %d)。USB 変換アダプターでは転送が遅くなることがあります。"),
-                   {Comm->DeviceName(), static_cast<int32_t>(refused)});
+            Log(LinkText::NoLowLatency(Comm->DeviceName(), static_cast<int32_t>(refused)));
         Post(WM_UPLOAD_STEP, 0, usGreet);
     }
     UpdateStatusBar();
@@ -96,18 +93,18 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
 {
     // A step left over from a sequence that was ended (the port closed, the
     // window hidden) has nothing to talk to.
-    if (!isVisible() || !Comm->IsOpen() || cancelRequested_)
+    if (!SessionGoesOn())
         return;
-    stepRunning_ = true;
+    session_ = TSession::Step;
     switch (static_cast<uint32_t>(Message.LParam)) {
     case usGreet:
         Attempt = Message.WParam;
-        SetStatus(Sjis("応答を待っています"));
+        SetStatus(LinkText::AwaitingReply());
         // Replies of an earlier session, or of whatever the port was before,
         // may still be on their way: the greeting's answer must be its own.
         if (Attempt == 0)
             DropUntilQuiet();
-        if (cancelRequested_ || !Comm->IsOpen())
+        if (Stopping() || !Comm->IsOpen())
             break;
         SendLine("stty -echo");
         Message.WParam = 0;
@@ -124,11 +121,11 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
         StepAwaitGreeting(Message);
         break;
     case usListFiles:
-        SetStatus(Sjis("ファイルの一覧を取得中"));
+        SetStatus(LinkText::Listing());
         // A shell that started late answers every greeting that waited for
         // it: those answers must not be taken for the listing's.
         DropUntilQuiet();
-        if (cancelRequested_ || !Comm->IsOpen())
+        if (Stopping() || !Comm->IsOpen())
             break;
         ScoreFiles.clear();
         SendLine("ls /ram0");
@@ -150,7 +147,7 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
         break;
     case usCheckList:
         if (ScoreFiles.isEmpty()) {
-            SetStatusLog("ScoreFile not found", Sjis(" /ram0 からスコアファイルが見つかりませんでした。"));
+            SetStatusLog(LinkText::NoScoreFileStatus(), LinkText::NoScoreFile());
             Message.LParam = 0;
         } else {
             Tally.Listed = static_cast<int32_t>(ScoreFiles.size());
@@ -161,10 +158,10 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
         break;
     case usFetchFile: {
         const AnsiString name = ScoreFiles.value(Message.WParam);
-        SetStatus(name + Sjis(" を処理中"));
+        SetStatus(LinkText::Processing(name));
         const int32_t missed = Tally.Missed;
         FetchScoreFile(name);
-        if (Tally.Missed == missed && !cancelRequested_)
+        if (Tally.Missed == missed && !Stopping())
             Tally.Received += 1;
         Message.WParam += 1;
         Message.LParam = Message.WParam == ScoreFiles.size() ? usFinish : usFetchFile;
@@ -173,13 +170,12 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
     case usFinish:
         if (inputLosses_ > 0) {
             // The listing or a file may lack what was lost: not a clean end.
-            SetStatus(Sjis("アップロードを終えましたが、受信中にデータが失われました"));
-            LogFmt(Sjis("受信中にデータが %d 回失われました。一覧にないファイルや受信に失敗したファイルがあれば、もう一度アップロードしてください。"),
-                   {inputLosses_});
+            SetStatus(LinkText::DoneWithLosses());
+            Log(LinkText::InputLost(inputLosses_));
         } else if (Tally.Received < Tally.Listed) {
-            SetStatus(Sjis("アップロードを終えましたが、受信できなかったファイルがあります"));
+            SetStatus(LinkText::DoneWithMissedFiles());
         } else {
-            SetStatus(Sjis("アップロードが完了しました"));
+            SetStatus(LinkText::Done());
         }
         LogSummary();
         Comm->Close();
@@ -193,15 +189,16 @@ void TUploadForm::WMUploadStep(TUploadMessage &Message)
         Message.LParam = 0;
         break;
     }
-    stepRunning_ = false;
+    const bool cancelled = session_ == TSession::StepCancelled;
+    session_ = TSession::Idle;
     // The device went away during the step: its file has been counted now.
-    if (summaryDue_ && !Comm->IsOpen() && !cancelRequested_)
+    if (summaryDue_ && !Comm->IsOpen() && !cancelled)
         LogSummary();
-    if (cancelRequested_) {
+    if (cancelled) {
         EndSession();
         return;
     }
-    if (isVisible() && Comm->IsOpen() && Message.LParam > 0)
+    if (SessionGoesOn() && Message.LParam > 0)
         Post(WM_UPLOAD_STEP, Message.WParam, Message.LParam);
     else
         EndOfSequence();
@@ -230,7 +227,7 @@ void TUploadForm::StepAwaitGreeting(TUploadMessage &Message)
         if (Attempt == kLastAttempt) {
             // The bar tells the end, not a wait that is over; as after the
             // last file, it keeps the port's settings once the port closes.
-            SetStatusLog(Sjis("応答がありません"), Sjis("WonderSwan/WonderWitch からの応答がありません。"));
+            SetStatusLog(LinkText::NoReplyStatus(), LinkText::NoReply());
             Comm->Close();
         } else {
             Post(WM_UPLOAD_STEP, Attempt + 1, usGreet);
@@ -266,7 +263,7 @@ void TUploadForm::FormCloseQuery()
         closeQuestion_->activateWindow();
         return;
     }
-    QString text = SjisToQString(Sjis("現在通信を行っています。\r\n通信を中断して終了してよろしいか？"));
+    QString text = SjisToQString(LinkText::CloseQuestion());
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     if (AskToClose) {
         CloseAnswered(AskToClose(text));
@@ -291,15 +288,17 @@ void TUploadForm::CloseAnswered(int answer)
 {
     if (answer == QMessageBox::No)
         return;
-    cancelRequested_ = true;
     // A step that runs ends the session once its waits have returned; the
     // transfer among them sends its cancel first.
-    if (!stepRunning_)
+    if (StepRunning())
+        session_ = TSession::StepCancelled;
+    else
         EndSession();
 }
 
 void TUploadForm::EndSession()
 {
+    session_ = TSession::Ending;
     if (Comm->IsOpen()) {
         DrainOutput();
         Comm->Close();
@@ -308,15 +307,23 @@ void TUploadForm::EndSession()
     UpdateStatusBar();
     summaryDue_ = false;
     // Honoured: nothing of the session waits any more.
-    cancelRequested_ = false;
+    session_ = TSession::Idle;
     TForm::reject();
 }
 
 void TUploadForm::DrainOutput()
 {
+    // No event tells that the output queue ran empty: each wait lasts as
+    // long as what is queued takes on the line (and the adapter's slack),
+    // ends sooner on any event, and is looked at again.
     const uint64_t giveUp = GetTickCount() + kOutputDrainBoundMs;
-    while (Comm->IsOpen() && Comm->OutputQueued() > 0 && GetTickCount() <= giveUp)
-        ProcessMessages(2);
+    const uint32_t bps = BaudRateTable[Comm->BaudRate()];
+    for (int32_t queued; Comm->IsOpen() && (queued = Comm->OutputQueued()) > 0;) {
+        const uint64_t now = GetTickCount();
+        if (now > giveUp)
+            break;
+        WaitForEvents(std::min(now + XmLineTimeMs(queued, bps) + kXmDeliverySlackMs, giveUp + 1));
+    }
 }
 
 void TUploadForm::reject()

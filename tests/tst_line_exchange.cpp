@@ -3,6 +3,7 @@
 // bound of the wait for a reply.
 #include "FakeSerialDriver.h"
 #include "PtyPair.h"
+#include "ReadLineCases.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
 #include "comm/SerialDevice.h"
@@ -45,6 +46,8 @@ private slots:
     void inputBeyondTheFifoIsKept();
     void overlongLineIsBounded();
     void onlyOneChunkABatch();
+    void outputDrainsBeforeTheClose_data();
+    void outputDrainsBeforeTheClose();
     void lostDeviceIsLoggedOnceAndClosed();
     void sendLine();
     void sendRawFailureIsTold();
@@ -108,21 +111,7 @@ void TestLineExchange::replyCode()
 
 void TestLineExchange::readLine_data()
 {
-    QTest::addColumn<Bytes>("input");
-    QTest::addColumn<QList<Bytes>>("lines"); // what successive reads give
-    QTest::addColumn<Bytes>("pending");      // PendingLine afterwards
-    QTest::addColumn<int>("left");           // bytes left in the FIFO
-    QTest::newRow("CR LF: the LF stays for the next read")
-        << Bytes("200 OK\r\n") << QList<Bytes> {"200 OK"} << Bytes() << 1;
-    QTest::newRow("the next read drops that LF")
-        << Bytes("200 OK\r\n125 go\r") << QList<Bytes> {"200 OK", "125 go"} << Bytes() << 0;
-    QTest::newRow("TAB and other control bytes dropped")
-        << Bytes("200\tOK\x1b\x00x\r", 10) << QList<Bytes> {"200OKx"} << Bytes() << 0;
-    QTest::newRow("LF alone ends nothing")
-        << Bytes("a\nb\nc") << QList<Bytes> {""} << Bytes("abc") << 0;
-    QTest::newRow("empty line") << Bytes("\r") << QList<Bytes> {""} << Bytes() << 0;
-    QTest::newRow("DEL and Shift-JIS bytes kept")
-        << Bytes("\x7f\x83\x65\x81\x40\r") << QList<Bytes> {"\x7f\x83\x65\x81\x40"} << Bytes() << 0;
+    ReadLineCases();
 }
 
 void TestLineExchange::readLine()
@@ -362,6 +351,53 @@ void TestLineExchange::onlyOneChunkABatch()
     QVERIFY(fake->calls.contains("Read 4096"));
     QCOMPARE(UploadForm->RxFifo->Available(), 4096);
     comm.Close();
+}
+
+void TestLineExchange::outputDrainsBeforeTheClose_data()
+{
+    QTest::addColumn<int>("leavesAfter"); // ms until the queued output has left; -1: never
+    QTest::addColumn<int>("tookAtLeast");
+    QTest::addColumn<int>("tookAtMost");
+    const int bound = int(TUploadForm::kOutputDrainBoundMs);
+    QTest::newRow("nothing queued") << 0 << 0 << 0;
+    QTest::newRow("the cancel leaves") << 30 << 30 << 35;
+    QTest::newRow("held off for ever: the bound") << -1 << bound << bound + 10;
+}
+
+void TestLineExchange::outputDrainsBeforeTheClose()
+{
+    // A confirmed close between steps waits for what was written to leave,
+    // at most the bound, and only then closes the port.
+    QFETCH(int, leavesAfter);
+    QFETCH(int, tookAtLeast);
+    QFETCH(int, tookAtMost);
+    struct QueuedDriver : FakeSerialDriver {
+        std::function<int32_t()> queued;
+        int32_t QueuedOutput() override { return queued(); }
+    };
+    SetTickSourceForTesting(&clock_);
+    const uint64_t start = clock_.NowMs();
+    auto driver = std::make_unique<QueuedDriver>();
+    QueuedDriver *fake = driver.get();
+    fake->queued = [&] {
+        return leavesAfter >= 0 && clock_.NowMs() - start >= uint64_t(leavesAfter) ? 0 : 100;
+    };
+    TComm32 comm(nullptr, std::move(driver));
+    comm.Open();
+    QVERIFY(comm.IsOpen());
+    TComm32 *own = UploadForm->Comm;
+    UploadForm->Comm = &comm;
+    bool openWhileDraining = true;
+    SetMessagePumpForTesting([&] {
+        openWhileDraining = openWhileDraining && comm.IsOpen();
+        clock_.Advance(5);
+    });
+    UploadForm->CloseAnswered(QMessageBox::Yes);
+    UploadForm->Comm = own;
+    const int took = int(clock_.NowMs() - start);
+    QVERIFY2(took >= tookAtLeast && took <= tookAtMost, qPrintable(QString::number(took)));
+    QVERIFY(openWhileDraining);
+    QVERIFY(!comm.IsOpen());
 }
 
 void TestLineExchange::lostDeviceIsLoggedOnceAndClosed()

@@ -10,8 +10,10 @@
 // 100 ms, 0 and 1 s.
 #include "fuzz/FuzzInput.h"
 #include "link/Unit2.h"
-#include "platform/MessagePump.h"
-#include "platform/TickCount.h"
+#include "platform/loop/MessagePump.h"
+#include "platform/loop/TickCount.h"
+#include "platform/loop/TestHooks.h"
+#include "tests/support/FakeTickSource.h"
 
 #include <QApplication>
 

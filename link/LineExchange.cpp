@@ -1,10 +1,10 @@
 // The line exchange with the handheld's shell: received bytes into RxFifo,
 // command lines out, lines and reply codes in.
 #include "link/Unit2.h"
-#include "platform/Sjis.h"
+#include "platform/text/Sjis.h"
 
-#include "platform/SysUtils.h"
-#include "platform/TickCount.h"
+#include "platform/text/SysUtils.h"
+#include "platform/loop/TickCount.h"
 
 #include <algorithm>
 

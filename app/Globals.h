@@ -2,7 +2,7 @@
 // What the layers below the main window know of the program's windows,
 // without their widgets: the settings record, the four windows by name, and
 // the main window's settings and window through two accessors.
-#include "platform/AnsiString.h"
+#include "platform/text/AnsiString.h"
 
 class QWidget;
 

@@ -1,3 +1,4 @@
+// The program's icon, from the installed picture built into the program.
 #include "app/ProgramIcon.h"
 
 #include <QPainter>

@@ -2,8 +2,8 @@
 // program, else the per-user store), reading and writing them, and moving
 // the INI file aside once the per-user store holds them.
 #include "app/Unit1.h"
-#include "platform/IniFile.h"
-#include "platform/Paths.h"
+#include "platform/store/IniFile.h"
+#include "platform/store/Paths.h"
 
 #include <QFileInfo>
 

@@ -1,3 +1,5 @@
+// The program's start: Qt's Japanese texts, the four windows created in
+// their order, and the main window shown.
 #include "app/Startup.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
@@ -36,16 +38,4 @@ void ShowMainWindow()
     if (QScreen *s = QGuiApplication::primaryScreen())
         MenuForm->move(s->availableGeometry().center() - QPoint(MenuForm->width() / 2, MenuForm->height() / 2));
     MenuForm->show();
-}
-
-void DestroyForms()
-{
-    delete CommentForm;
-    CommentForm = nullptr;
-    delete SetupForm;
-    SetupForm = nullptr;
-    delete UploadForm;
-    UploadForm = nullptr;
-    delete MenuForm;
-    MenuForm = nullptr;
 }

@@ -8,5 +8,3 @@ bool InstallQtJapanese();
 void CreateForms();
 // Shows the main window centred on the screen.
 void ShowMainWindow();
-// Destroys the four windows in reverse order.
-void DestroyForms();

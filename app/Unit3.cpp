@@ -1,14 +1,16 @@
+// The settings dialog: its controls, the port list and each port's state,
+// the checks before saving, and saving on "保存".
 #include "app/Unit3.h"
 #include "app/Globals.h"
 #include "app/Unit1.h"
 #include "comm/SerialDevice.h"
-#include "platform/IniFile.h"
-#include "platform/Paths.h"
-#include "platform/ShiftJis.h"
-#include "platform/Sjis.h"
-#include "platform/StdCtrls.h"
-#include "platform/SysUtils.h"
-#include "platform/SystemError.h"
+#include "platform/store/IniFile.h"
+#include "platform/store/Paths.h"
+#include "platform/text/ShiftJis.h"
+#include "platform/text/Sjis.h"
+#include "platform/ui/StdCtrls.h"
+#include "platform/text/SysUtils.h"
+#include "platform/store/SystemError.h"
 #include "ranking/Unit4.h"
 
 #include <QAbstractItemView>

@@ -1,7 +1,7 @@
 #pragma once
 // The settings dialog: edits MenuForm->Config and saves it at once on "保存".
-#include "platform/AnsiString.h"
-#include "platform/Forms.h"
+#include "platform/text/AnsiString.h"
+#include "platform/ui/Forms.h"
 
 #include <QList>
 

@@ -35,11 +35,13 @@
 #include "app/Startup.h"
 #include "app/Unit1.h"
 #include "link/Unit2.h"
-#include "platform/Paths.h"
-#include "platform/Sjis.h"
+#include "platform/store/Paths.h"
+#include "platform/text/Sjis.h"
 #include "ranking/Unit4.h"
-#include "tests/CpuTime.h"
-#include "tests/SimProcess.h"
+#include "tests/support/CpuTime.h"
+#include "tests/support/SimProcess.h"
+#include "platform/store/TestHooks.h"
+#include "tests/support/DestroyForms.h"
 
 #include <QApplication>
 #include <QPushButton>

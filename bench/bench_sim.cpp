@@ -5,7 +5,7 @@
 // exchange's bytes need it shows whether the simulator's pacing or its
 // reaction to an ACK costs anything beyond the line itself.
 #include "BenchSupport.h"
-#include "tests/SimProcess.h"
+#include "tests/support/SimProcess.h"
 
 #include <QTemporaryDir>
 

@@ -5,9 +5,9 @@
 #include "BenchSupport.h"
 #include "comm/LxStream.h"
 #include "comm/async32.h"
-#include "platform/MessagePump.h"
-#include "platform/TickCount.h"
-#include "tests/CpuTime.h"
+#include "platform/loop/MessagePump.h"
+#include "platform/loop/TickCount.h"
+#include "tests/support/CpuTime.h"
 
 #include <QCoreApplication>
 

@@ -17,9 +17,10 @@
 #include "app/Globals.h"
 #include "app/Unit1.h"
 #include "link/Unit2.h"
-#include "platform/Paths.h"
-#include "tests/SimProcess.h"
-#include "tools/SplitMix.h"
+#include "platform/store/Paths.h"
+#include "tests/support/SimProcess.h"
+#include "tools/handheld_sim/SplitMix.h"
+#include "platform/store/TestHooks.h"
 
 #include <QApplication>
 #include <QDir>

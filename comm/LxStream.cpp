@@ -1,5 +1,7 @@
+// The ring-buffer stream: reads, peeks, writes and seeks under the
+// stream's lock.
 #include "comm/LxStream.h"
-#include "platform/SysUtils.h"
+#include "platform/text/SysUtils.h"
 
 #include <algorithm>
 #include <cstring>

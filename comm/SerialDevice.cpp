@@ -3,9 +3,9 @@
 // for the user's remedy after a failed open.
 #include "comm/SerialDevice.h"
 #include "comm/SerialDriver.h"
-#include "platform/Sjis.h"
-#include "platform/ShiftJis.h"
-#include "platform/SysUtils.h"
+#include "platform/text/Sjis.h"
+#include "platform/text/ShiftJis.h"
+#include "platform/text/SysUtils.h"
 
 SerialDeviceState SerialDeviceStateOf(uint32_t openError)
 {
@@ -22,8 +22,6 @@ SerialDeviceState SerialDeviceStateOf(uint32_t openError)
         return SerialDeviceState::Missing;
     }
 }
-
-bool CanOpenSerialDevice(const AnsiString &path) { return ProbeSerialDevice(path) == SerialDeviceState::Free; }
 
 QList<TListedPort> ProbePortList(const QList<AnsiString> &candidates, const AnsiString &stored,
                                  const QStringList &files)
@@ -45,14 +43,6 @@ QList<TListedPort> ProbePortList(const QList<AnsiString> &candidates, const Ansi
             ports.append({stored, ProbeSerialDevice(stored), SjisToQString(stored)});
     }
     return ports;
-}
-
-QList<AnsiString> ProbePorts(const QList<AnsiString> &candidates, const AnsiString &stored)
-{
-    QList<AnsiString> paths;
-    for (const TListedPort &p : ProbePortList(candidates, stored))
-        paths.append(p.path);
-    return paths;
 }
 
 QString PortMark(SerialDeviceState s)

@@ -4,7 +4,7 @@
 // missing, no serial port), the ports the settings dialog offers, who holds
 // a device and who may use it, and the words that tell the user so. The
 // system's half lives beside the driver (comm/posix/SerialProbe.cpp).
-#include "platform/AnsiString.h"
+#include "platform/text/AnsiString.h"
 
 #include <QList>
 #include <QString>
@@ -37,16 +37,11 @@ SerialDeviceState ProbeSerialDevice(const AnsiString &path);
 // The same for a device as the file system names it (SerialByIdNames).
 SerialDeviceState ProbeSerialDeviceFile(const QString &fileName);
 
-// True when the serial device at path can be opened for reading and writing
-// and no other program holds it.
-bool CanOpenSerialDevice(const AnsiString &path);
-
 // The stable names of the serial adapters plugged in now (maker, model and
 // serial number, kept by udev under /dev/serial/by-id), as paths in that
 // folder, sorted by name, as the file system names them (a name Shift-JIS
 // cannot hold stays as it is). Empty when the folder does not exist.
 QStringList SerialByIdNames();
-void SetSerialByIdDirForTesting(const QString &dir); // empty restores
 
 // /dev/ttyS0-8, /dev/ttyUSB0-8, /dev/ttyACM0-8.
 QList<AnsiString> DefaultPortCandidates();
@@ -74,8 +69,6 @@ struct TListedPort {
 // /dev/serial/by-id stays that link.
 QList<TListedPort> ProbePortList(const QList<AnsiString> &candidates, const AnsiString &stored,
                                  const QStringList &files = {});
-// The paths of ProbePortList.
-QList<AnsiString> ProbePorts(const QList<AnsiString> &candidates, const AnsiString &stored);
 
 // Who may use a device, read from the device itself.
 struct SerialDeviceAccess {

@@ -7,7 +7,7 @@
 //
 // Every driver reads received bytes itself as they arrive and keeps them
 // for Read, so the watcher tells the main thread of them without waiting.
-#include "platform/AnsiString.h"
+#include "platform/text/AnsiString.h"
 
 #include <cstdint>
 #include <memory>

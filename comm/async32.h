@@ -12,7 +12,7 @@
 // the device. After Close returns no handler of the component runs until
 // the next Open, also when Close is called from inside a handler.
 #include "comm/SerialDriver.h"
-#include "platform/AnsiString.h"
+#include "platform/text/AnsiString.h"
 #include "comm/EventNotice.h"
 
 #include <QObject>

@@ -7,7 +7,7 @@
 // blanks and the blanks around it trimmed: a value can neither add a key
 // nor change another one.
 #include "fuzz/FuzzInput.h"
-#include "platform/IniFile.h"
+#include "platform/store/IniFile.h"
 
 #include <QDir>
 

@@ -10,7 +10,9 @@
 // 100 ms, 0 and 1 s.
 #include "fuzz/FuzzInput.h"
 #include "link/LineReader.h"
-#include "platform/TickCount.h"
+#include "platform/loop/TickCount.h"
+#include "platform/loop/TestHooks.h"
+#include "tests/support/FakeTickSource.h"
 
 #include <deque>
 #include <vector>

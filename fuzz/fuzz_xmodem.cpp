@@ -10,7 +10,9 @@
 // arrived, and only a failed transfer gives anything back.
 #include "fuzz/FuzzInput.h"
 #include "link/Xmodem.h"
-#include "platform/TickCount.h"
+#include "platform/loop/TickCount.h"
+#include "platform/loop/TestHooks.h"
+#include "tests/support/FakeTickSource.h"
 
 #include <algorithm>
 #include <cctype>

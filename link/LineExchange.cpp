@@ -1,7 +1,10 @@
 // The line exchange with the handheld's shell: received bytes into RxFifo,
 // command lines out, and the window's line operations over its reader.
 #include "link/Unit2.h"
-#include "platform/Sjis.h"
+#include "platform/text/Sjis.h"
+
+#include "platform/text/SysUtils.h"
+#include "platform/loop/TickCount.h"
 
 #include <algorithm>
 

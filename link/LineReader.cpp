@@ -3,8 +3,8 @@
 #include "link/LineReader.h"
 
 #include "link/LinkTexts.h"
-#include "platform/SysUtils.h"
-#include "platform/TickCount.h"
+#include "platform/text/SysUtils.h"
+#include "platform/loop/TickCount.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 // real pump sleeps in the event loop; a test's moves a fake clock and feeds
 // scripted bytes). Time comes from the tick clock.
 #include "link/Xmodem.h"
-#include "platform/AnsiString.h"
+#include "platform/text/AnsiString.h"
 
 #include <cstdint>
 #include <functional>

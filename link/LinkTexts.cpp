@@ -3,9 +3,9 @@
 #include "link/LinkTexts.h"
 
 #include "comm/async32.h"
-#include "platform/Sjis.h"
+#include "platform/text/Sjis.h"
 #include "link/Unit2.h"
-#include "platform/SysUtils.h"
+#include "platform/text/SysUtils.h"
 
 AnsiString BaudRateText(TBaudRate rate)
 {

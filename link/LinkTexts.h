@@ -3,7 +3,7 @@
 // the log's lines about the port, the line, the files and the scores, the
 // progress line and the close question. The advice after an error of
 // opening the device is the serial side's.
-#include "platform/AnsiString.h"
+#include "platform/text/AnsiString.h"
 
 #include <QString>
 

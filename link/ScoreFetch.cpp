@@ -2,12 +2,12 @@
 // when it names a game, offer the score for registration.
 #include "link/ScoreFile.h"
 #include "link/Unit2.h"
-#include "platform/Sjis.h"
+#include "platform/text/Sjis.h"
 
 #include "app/Globals.h"
 #include "ranking/Unit4.h"
-#include "platform/SysUtils.h"
-#include "platform/TickCount.h"
+#include "platform/text/SysUtils.h"
+#include "platform/loop/TickCount.h"
 
 void TUploadForm::FetchScoreFile(const AnsiString &Name)
 {

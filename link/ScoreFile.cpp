@@ -1,6 +1,6 @@
 #include "link/ScoreFile.h"
 
-#include "platform/SysUtils.h"
+#include "platform/text/SysUtils.h"
 
 static const AnsiString kTableSignature = "ScoreFile\r\n";
 static const AnsiString kValuesSignature = "ScoreFile: ";

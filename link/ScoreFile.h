@@ -6,8 +6,8 @@
 // CODE on lines of their own. These functions turn the received bytes into
 // the score record; fetching the bytes and offering the score is the upload
 // window's business.
-#include "platform/AnsiString.h"
-#include "platform/StringList.h"
+#include "platform/text/AnsiString.h"
+#include "platform/text/StringList.h"
 #include "ranking/Unit4.h"
 
 enum class TScoreFormat { Table, Values, Unknown };

@@ -3,12 +3,12 @@
 #include "link/Unit2.h"
 
 #include "app/Globals.h"
-#include "platform/MessagePump.h"
-#include "platform/ShiftJis.h"
-#include "platform/Sjis.h"
-#include "platform/StdCtrls.h"
-#include "platform/SysUtils.h"
-#include "platform/TickCount.h"
+#include "platform/loop/MessagePump.h"
+#include "platform/text/ShiftJis.h"
+#include "platform/text/Sjis.h"
+#include "platform/ui/StdCtrls.h"
+#include "platform/text/SysUtils.h"
+#include "platform/loop/TickCount.h"
 
 #include <QCoreApplication>
 #include <QLabel>

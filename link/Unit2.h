@@ -23,11 +23,11 @@
 #include "link/LineReader.h"
 #include "link/LinkTexts.h"
 #include "link/Xmodem.h"
-#include "platform/AnsiString.h"
-#include "platform/Forms.h"
-#include "platform/MemoryStream.h"
-#include "platform/StringList.h"
-#include "platform/SysUtils.h"
+#include "platform/text/AnsiString.h"
+#include "platform/ui/Forms.h"
+#include "platform/text/MemoryStream.h"
+#include "platform/text/StringList.h"
+#include "platform/text/SysUtils.h"
 
 #include <QEvent>
 #include <QList>

@@ -2,14 +2,14 @@
 // itself. Open the port, greet the shell until it answers, list /ram0, fetch
 // every file whose name ends in ".SCR", report completion.
 #include "link/Unit2.h"
-#include "platform/Sjis.h"
+#include "platform/text/Sjis.h"
 
 #include "app/Globals.h"
 #include "comm/SerialDevice.h"
 #include "comm/SerialDriver.h"
-#include "platform/MessagePump.h"
-#include "platform/SysUtils.h"
-#include "platform/TickCount.h"
+#include "platform/loop/MessagePump.h"
+#include "platform/text/SysUtils.h"
+#include "platform/loop/TickCount.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "link/Xmodem.h"
 
-#include "platform/TickCount.h"
+#include "platform/loop/TickCount.h"
 
 #include <algorithm>
 

@@ -37,7 +37,7 @@
 //    any other byte that follows at once shows the EOT was line noise before
 //    the next block.
 // Inside a complete block or a drain every byte is data, CAN included.
-#include "platform/MemoryStream.h"
+#include "platform/text/MemoryStream.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,9 +2,10 @@
 // the answer and its causes, and the TLS configuration. Nothing here waits
 // or shows anything: the dialog (Unit4) drives the connection.
 #include "ranking/RankingRequest.h"
-#include "platform/Sjis.h"
-#include "platform/ShiftJis.h"
-#include "platform/SysUtils.h"
+#include "platform/text/Sjis.h"
+#include "platform/text/ShiftJis.h"
+#include "platform/text/SysUtils.h"
+#include "ranking/TestHooks.h"
 
 #include <QDateTime>
 #include <QSslCertificate>

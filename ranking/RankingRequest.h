@@ -5,7 +5,7 @@
 // the causes told in the log, and the TLS configuration of a registration.
 // The confirmation dialog (Unit4) speaks it; the ranking server's tests and
 // fuzzers use it as it is.
-#include "platform/AnsiString.h"
+#include "platform/text/AnsiString.h"
 
 #include <QList>
 #include <QSslError>
@@ -44,10 +44,6 @@ inline constexpr char kRankingHost[] = "www.orvik.example";
 // The TLS settings of a registration: the peer verified against the
 // system's authorities (or a test's besides them), secure protocols only.
 QSslConfiguration RankingTlsConfiguration();
-// For tests only: certificate authorities trusted for registrations over
-// TLS besides the system's; an empty list restores the system's alone. No
-// setting, file or environment variable reaches it.
-void SetExtraRankingAuthoritiesForTesting(const QList<QSslCertificate> &authorities);
 
 // True when an e-mail address holds a blank anywhere (a space, a tab, an
 // ideographic space): the ranking counts it as another player's address.

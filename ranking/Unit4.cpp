@@ -1,19 +1,18 @@
-// The confirmation dialog: its controls and glyphs, its showing, and the
+// The confirmation dialog: its controls, its showing, and the
 // registration's connection, deadline and outcome.
 #include "ranking/Unit4.h"
 #include "app/Globals.h"
-#include "platform/ShiftJis.h"
-#include "platform/Sjis.h"
-#include "platform/SpeedButton.h"
-#include "platform/SysUtils.h"
-#include "platform/TickCount.h"
+#include "platform/text/ShiftJis.h"
+#include "platform/text/Sjis.h"
+#include "platform/ui/Glyphs.h"
+#include "platform/text/SysUtils.h"
+#include "platform/loop/TickCount.h"
 
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -24,44 +23,6 @@
 #include <limits>
 
 namespace {
-
-// A red diamond lettered OK, 18 x 18.
-QPixmap OkDiamondGlyph()
-{
-    QImage img(18, 18, QImage::Format_RGB32);
-    img.fill(QColor(0x00, 0x80, 0x80));
-    QPainter p(&img);
-    p.setPen(QColor(0x80, 0x00, 0x00));
-    p.setBrush(QColor(0xFF, 0x00, 0x00));
-    p.drawPolygon(QPolygon({QPoint(9, 0), QPoint(17, 9), QPoint(9, 17), QPoint(1, 9)}));
-    QFont f;
-    f.setFamily(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(7);
-    f.setBold(true);
-    f.setStyleStrategy(QFont::NoAntialias);
-    p.setFont(f);
-    p.setPen(Qt::white);
-    p.drawText(QRect(1, 5, 17, 8), Qt::AlignCenter, QStringLiteral("OK"));
-    return TransparentBottomLeft(img);
-}
-
-// A red prohibition sign, normal and greyed, 36 x 18.
-QPixmap ProhibitionSignGlyph()
-{
-    QImage img(36, 18, QImage::Format_RGB32);
-    img.fill(QColor(0x00, 0x80, 0x80));
-    QPainter p(&img);
-    auto sign = [&p](int dx, const QColor &c) {
-        p.setPen(QPen(c, 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QRect(dx + 2, 2, 13, 13));
-        p.drawLine(dx + 5, 5, dx + 12, 12);
-    };
-    sign(0, QColor(0xFF, 0x00, 0x00));
-    sign(19, QColor(0xFF, 0xFF, 0xFF));
-    sign(18, QColor(0x80, 0x80, 0x80));
-    return TransparentBottomLeft(img);
-}
 
 QLabel *AddLabel(const QString &text, QWidget *parent, int x, int y, QLineEdit *buddy)
 {

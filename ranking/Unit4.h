@@ -11,8 +11,8 @@
 // time-out, a close without a page or the user giving up on the wait end it
 // with mrUnknown: the server may have stored the score. What it sends and
 // how it reads the answer is the protocol's (RankingRequest.h).
-#include "platform/AnsiString.h"
-#include "platform/Forms.h"
+#include "platform/text/AnsiString.h"
+#include "platform/ui/Forms.h"
 #include "ranking/RankingRequest.h"
 
 #include <QList>

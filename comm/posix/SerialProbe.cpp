@@ -5,7 +5,8 @@
 #include "comm/posix/SerialProbe.h"
 #include "comm/SerialDevice.h"
 #include "comm/SerialDriver.h"
-#include "platform/ShiftJis.h"
+#include "platform/text/ShiftJis.h"
+#include "comm/TestHooks.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 // The POSIX half of the device knowledge (comm/SerialDevice.h) that the
 // driver shares with the probe: opening a device as the driver does, and
 // the one reading of an errno as the error number the component reports.
-#include "platform/AnsiString.h"
+#include "platform/text/AnsiString.h"
 
 #include <QString>
 

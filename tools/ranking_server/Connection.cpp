@@ -1,6 +1,8 @@
+// One client connection: the request read piece by piece, the store's
+// answer, and the page sent a game at a time.
 #include "tools/ranking_server/Connection.h"
 
-#include "platform/ShiftJis.h"
+#include "platform/text/ShiftJis.h"
 #include "tools/ranking_server/Page.h"
 #include "tools/ranking_server/Server.h"
 

@@ -1,3 +1,5 @@
+// The ranking server's HTML: answer heads, short pages, and the ranking
+// page's style, game links and tables, user text escaped.
 #include "tools/ranking_server/Page.h"
 
 #include <QMap>

@@ -1,3 +1,5 @@
+// A client's socket on its descriptor: reads, buffered writes, the end of
+// sending, and the close.
 #include "tools/ranking_server/Peer.h"
 
 #include "tools/ranking_server/Limits.h"

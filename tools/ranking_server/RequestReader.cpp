@@ -1,3 +1,5 @@
+// The request head up to its empty line, and the registration form of a
+// POST's body, percent-decoded.
 #include "tools/ranking_server/RequestReader.h"
 
 #include <QList>

@@ -1,3 +1,5 @@
+// The listening socket: accepting up to the cap, making room by ending the
+// oldest unfinished request, and pausing when none can go.
 #include "tools/ranking_server/Server.h"
 
 #include "tools/ranking_server/Connection.h"

@@ -1,6 +1,8 @@
+// The SQL statements and the registration's identity that both databases
+// share, and the upgrade of stored identities.
 #include "tools/ranking_server/SqlStore.h"
 
-#include "platform/ShiftJis.h"
+#include "platform/text/ShiftJis.h"
 
 #include <QCryptographicHash>
 #include <QSqlQuery>

@@ -1,3 +1,5 @@
+// Opening the store a --db setting names: an SQLite file or a PostgreSQL
+// database.
 #include "tools/ranking_server/Store.h"
 
 std::unique_ptr<Store> OpenSqliteStore(const QString &path, QString &why);

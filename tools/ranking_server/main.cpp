@@ -31,7 +31,7 @@
 //   a connection ends.
 // One request per connection, then close, as HTTP/1.0 does. The limits
 // have command-line options so that tests can use small values.
-#include "platform/ShiftJis.h"
+#include "platform/text/ShiftJis.h"
 #include "tools/ranking_server/Limits.h"
 #include "tools/ranking_server/Server.h"
 #include "tools/ranking_server/Store.h"

@@ -1,0 +1,210 @@
+// The clock and the message pump that every wait of the device link is
+// built on: a fake clock moves only when told, the pump runs what is
+// pending and sleeps (never spins) when nothing is; a timer on the clock
+// fires at its deadline, on a fake clock as soon as it is moved there.
+#include "CpuTime.h"
+#include "platform/loop/MessagePump.h"
+#include "platform/loop/TickCount.h"
+#include "platform/loop/TestHooks.h"
+#include "FakeTickSource.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+#include <thread>
+
+class TestWait : public QObject {
+    Q_OBJECT
+private slots:
+    void steadyClockNeverGoesBack();
+    void fakeClockMovesWhenTold();
+    void pumpRunsPendingWork();
+    void idlePumpSleepsWithinItsBound();
+    void pumpWakesForAnEventFromAnotherThread();
+    void scriptedPumpReplacesTheRealOne();
+    void tickTimerFiresWhenTheFakeClockGetsThere();
+    void tickTimerFiresFromTheLoop_data();
+    void tickTimerFiresFromTheLoop();
+    void tickTimerOnTheSteadyClockNeverFiresEarly();
+    void stoppedTickTimerNeverFires();
+    void tickTimerFiresOnItsThreadWhenAnotherMovesTheClock();
+};
+
+namespace {
+// The fake clock for the duration of a test.
+struct FakeClock {
+    FakeTickSource source;
+    FakeClock() { SetTickSourceForTesting(&source); }
+    ~FakeClock() { SetTickSourceForTesting(nullptr); }
+};
+} // namespace
+
+void TestWait::steadyClockNeverGoesBack()
+{
+    uint64_t last = GetTickCount();
+    for (int i = 0; i < 1000; ++i) {
+        const uint64_t now = GetTickCount();
+        QVERIFY(now >= last);
+        last = now;
+    }
+}
+
+void TestWait::fakeClockMovesWhenTold()
+{
+    FakeTickSource fake;
+    fake.Set(0xFFFFFFF0ull); // past where a 32-bit count would wrap
+    SetTickSourceForTesting(&fake);
+    const uint64_t deadline = GetTickCount() + 100000;
+    fake.Advance(99999);
+    QVERIFY(GetTickCount() < deadline);
+    fake.Advance(2);
+    QVERIFY(GetTickCount() > deadline);
+    SetTickSourceForTesting(nullptr);
+    QVERIFY(GetTickCount() != 0xFFFFFFF0ull + 100001);
+}
+
+void TestWait::pumpRunsPendingWork()
+{
+    int ran = 0;
+    QTimer::singleShot(0, [&] { ++ran; });
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { ++ran; }, Qt::QueuedConnection);
+    QElapsedTimer t;
+    t.start();
+    while (ran < 2 && t.elapsed() < 2000)
+        ProcessMessages();
+    QCOMPARE(ran, 2);
+}
+
+void TestWait::idlePumpSleepsWithinItsBound()
+{
+    // 50 idle calls: each sleeps about its bound and returns; the process
+    // does not spin meanwhile.
+    const double cpu = CpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 50; ++i)
+        ProcessMessages(10);
+    const qint64 ms = t.elapsed();
+    QVERIFY2(ms >= 400 && ms < 3000, qPrintable(QString::number(ms)));
+    QVERIFY2(CpuSeconds() - cpu < 0.1, qPrintable(QString::number(CpuSeconds() - cpu)));
+}
+
+void TestWait::pumpWakesForAnEventFromAnotherThread()
+{
+    bool arrived = false;
+    std::thread poster([&arrived] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&arrived] { arrived = true; }, Qt::QueuedConnection);
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!arrived && t.elapsed() < 2000)
+        ProcessMessages(1000); // a long bound: the event must end the sleep
+    poster.join();
+    QVERIFY(arrived);
+    QVERIFY2(t.elapsed() < 900, qPrintable(QString::number(t.elapsed())));
+}
+
+void TestWait::scriptedPumpReplacesTheRealOne()
+{
+    FakeTickSource fake;
+    SetTickSourceForTesting(&fake);
+    int steps = 0;
+    SetMessagePumpForTesting([&] {
+        ++steps;
+        fake.Advance(1000);
+    });
+    // A 100-second wait measured on the fake clock runs at once.
+    const uint64_t deadline = GetTickCount() + 100000;
+    while (GetTickCount() <= deadline)
+        ProcessMessages();
+    SetMessagePumpForTesting({});
+    SetTickSourceForTesting(nullptr);
+    QCOMPARE(steps, 101);
+}
+
+void TestWait::tickTimerFiresWhenTheFakeClockGetsThere()
+{
+    FakeClock clock;
+    int fired = 0;
+    TickTimer timer([&fired] { ++fired; });
+    timer.Start(GetTickCount() + 30000);
+    clock.source.Advance(29999);
+    QTest::qWait(20);
+    QCOMPARE(fired, 0);
+    QVERIFY(timer.IsActive());
+    // One pass of the loop after the move: no real time has to pass.
+    clock.source.Advance(1);
+    QCoreApplication::processEvents();
+    QCOMPARE(fired, 1);
+    QVERIFY(!timer.IsActive());
+    clock.source.Advance(60000);
+    QTest::qWait(20);
+    QCOMPARE(fired, 1);
+}
+
+void TestWait::tickTimerFiresFromTheLoop_data()
+{
+    QTest::addColumn<bool>("fake");
+    QTest::newRow("fake clock") << true;
+    QTest::newRow("steady clock") << false;
+}
+
+void TestWait::tickTimerFiresFromTheLoop()
+{
+    // A deadline already passed fires, but never inside Start: its caller
+    // may not be ready for it yet.
+    QFETCH(bool, fake);
+    std::unique_ptr<FakeClock> clock(fake ? new FakeClock : nullptr);
+    int fired = 0;
+    TickTimer timer([&fired] { ++fired; });
+    timer.Start(GetTickCount() - 1);
+    QCOMPARE(fired, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 2000);
+}
+
+void TestWait::tickTimerOnTheSteadyClockNeverFiresEarly()
+{
+    uint64_t firedAt = 0;
+    TickTimer timer([&firedAt] { firedAt = GetTickCount(); });
+    const uint64_t deadline = GetTickCount() + 30;
+    timer.Start(deadline);
+    QTRY_VERIFY_WITH_TIMEOUT(firedAt != 0, 2000);
+    QVERIFY2(firedAt >= deadline, qPrintable(QString::number(deadline - firedAt)));
+}
+
+void TestWait::stoppedTickTimerNeverFires()
+{
+    FakeClock clock;
+    int fired = 0;
+    TickTimer timer([&fired] { ++fired; });
+    timer.Start(GetTickCount() + 100);
+    timer.Stop();
+    clock.source.Advance(100);
+    // A timer gone with a look at the clock still posted.
+    auto gone = std::make_unique<TickTimer>([&fired] { ++fired; });
+    gone->Start(GetTickCount() + 100);
+    clock.source.Advance(100);
+    gone.reset();
+    QTest::qWait(20);
+    QCOMPARE(fired, 0);
+}
+
+void TestWait::tickTimerFiresOnItsThreadWhenAnotherMovesTheClock()
+{
+    FakeClock clock;
+    QThread *firedOn = nullptr;
+    TickTimer timer([&firedOn] { firedOn = QThread::currentThread(); });
+    timer.Start(GetTickCount() + 5000);
+    std::thread mover([&clock] { clock.source.Advance(5000); });
+    mover.join();
+    QTRY_VERIFY_WITH_TIMEOUT(firedOn != nullptr, 2000);
+    QCOMPARE(firedOn, QThread::currentThread());
+}
+
+QTEST_GUILESS_MAIN(TestWait)
+#include "tst_wait.moc"

@@ -176,8 +176,9 @@ public:
         (void)bytes;
         (void)holdMs;
     }
-    // Milliseconds since the newest received byte came in; 0 where the
-    // driver cannot tell.
+    // Milliseconds since the newest received byte came in, on the tick
+    // clock the owner's deadlines use (GetTickCount); 0 where the driver
+    // cannot tell.
     virtual int64_t MsSinceInput() { return 0; }
     // 0, or the error number with which the device refused low latency at
     // the last Open (a device without that setting does not refuse).

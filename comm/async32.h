@@ -124,8 +124,8 @@ public:
     // the driver can hold them (1, the start: for every arrival). Bytes
     // queued before the call are not announced again. Never waits.
     void SetRxWanted(int32_t Bytes, uint32_t HoldMs) { Driver->SetInputWanted(Bytes, HoldMs); }
-    // How long the line has been quiet, as far as the driver can tell (0:
-    // not known, or not open).
+    // How long the line has been quiet, as far as the driver can tell, on
+    // the tick clock (0: not known, or not open).
     uint64_t RxQuietMs() const
     {
         const int64_t ms = IsOpen() ? Driver->MsSinceInput() : 0;

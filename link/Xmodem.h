@@ -111,7 +111,7 @@ struct TXmodemLink {
     std::function<bool()> CancelRequested;
     // How long the line has been quiet since the newest byte arrived, as
     // far as the owner can tell (bytes held back by a wait that wanted more
-    // arrive late). Unset or 0: not known.
+    // arrive late), on the tick clock. Unset or 0: not known.
     std::function<uint64_t()> QuietMs;
     // Bytes that belong to the reader of lines (a reply line the sender
     // wrote where the rest of a block was due), to be read before anything

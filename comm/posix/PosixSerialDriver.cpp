@@ -36,6 +36,7 @@
 #include "comm/posix/LineSpeed.h"
 #include "comm/posix/LowLatency.h"
 #include "comm/posix/SerialProbe.h"
+#include "platform/loop/TickCount.h"
 
 #include <algorithm>
 #include <atomic>
@@ -582,7 +583,7 @@ private:
     int64_t MsSinceInput() override
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
-        return fd_ < 0 || newestAt_ == 0 ? 0 : NowMs() - newestAt_;
+        return fd_ < 0 || newestTick_ == 0 ? 0 : static_cast<int64_t>(GetTickCount() - newestTick_);
     }
 
     void SetInputWanted(int32_t bytes, uint32_t holdMs) override
@@ -688,6 +689,7 @@ private:
         if (n <= 0)
             return static_cast<int>(n);
         newestAt_ = NowMs();
+        newestTick_ = GetTickCount();
         for (ssize_t i = 0; i < n; ++i)
             ring_[(ringHead_ + ringCount_ + static_cast<size_t>(i)) % kRingSize] = chunk[i];
         ringCount_ += static_cast<size_t>(n);
@@ -820,7 +822,8 @@ private:
     size_t ringHead_ = 0;
     size_t ringCount_ = 0;
     bool ringFull_ = false; // the watcher stopped asking for input
-    int64_t newestAt_ = 0;  // when the watcher last read bytes
+    int64_t newestAt_ = 0;  // when the watcher last read bytes, for its holds
+    uint64_t newestTick_ = 0; // the same on the owner's tick clock, for the owner
     bool held_ = false;     // watcher: bytes read and not announced yet
     // Watcher: what the latest wake-ups found, the largest of them taken as
     // what the device delivers at once. Only the latest: a listing read in

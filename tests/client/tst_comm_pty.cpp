@@ -10,6 +10,8 @@
 #include "comm/posix/LowLatency.h"
 #include "comm/posix/SerialProbe.h"
 #include "platform/text/ShiftJis.h"
+#include "platform/loop/TestHooks.h"
+#include "FakeTickSource.h"
 #include "PortProbe.h"
 
 #include <QCoreApplication>
@@ -145,6 +147,7 @@ private slots:
     void lowLatencyWhileOpen();
     void wantedBytesAreToldOnce();
     void heldBytesAreToldAfterTheHold();
+    void quietIsCountedOnTheTickClock();
     void fewerWantedEndsANap();
     void takenHeldBytesLeaveTheWatcherIdle();
 };
@@ -726,6 +729,25 @@ void TestCommPty::heldBytesAreToldAfterTheHold()
     QVERIFY(o.comm.RxQuietMs() < 1000);
     QTest::qWait(50);
     QVERIFY(o.comm.RxQuietMs() >= 50);
+}
+
+// The quiet since the newest byte is told on the clock the owner's
+// deadlines run on: the receiver subtracts it from a deadline of that clock.
+void TestCommPty::quietIsCountedOnTheTickClock()
+{
+    FakeTickSource clock;
+    SetTickSourceForTesting(&clock);
+    {
+        PtyPair pty;
+        Opened o(pty.slave());
+        QVERIFY(o.comm.IsOpen());
+        QCOMPARE(::write(pty.master(), "q", 1), 1);
+        QVERIFY(QTest::qWaitFor([&] { return !o.received.isEmpty(); }, 3000));
+        QCOMPARE(o.comm.RxQuietMs(), uint64_t(0));
+        clock.Advance(5000);
+        QCOMPARE(o.comm.RxQuietMs(), uint64_t(5000));
+    }
+    SetTickSourceForTesting(nullptr);
 }
 
 // A watcher that stopped looking at the device because thousands of bytes

@@ -181,7 +181,8 @@ void TestFaults::hangupIsToldOnceAndNothingSpins()
         FilesLine(7, 0, 0),
         TallyLine(0, 0, 0, 0),
     };
-    QCOMPARE(s.log, want);
+    // The whole log on a mismatch: the list comparison only tells the sizes.
+    QVERIFY2(s.log == want, SjisToQString(s.log.join("\n")).toUtf8().constData());
     QVERIFY(!s.boundHit);
     QVERIFY(hungUpMs >= 0);
     QVERIFY2(s.endLineMs - hungUpMs < 2000, qPrintable(QString("%1 ms").arg(s.endLineMs - hungUpMs)));

@@ -1,3 +1,5 @@
+// The score file readers: the signature, the table and key=value formats,
+// and the game, score and code they carry (see ScoreFile.h).
 #include "link/ScoreFile.h"
 
 #include "platform/text/SysUtils.h"

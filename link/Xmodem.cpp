@@ -1,3 +1,6 @@
+// The XMODEM receiver's state machine: the waits for a block, the checks of
+// a block, the drain after a refused one, and the judging of an EOT (see
+// Xmodem.h for the rules).
 #include "link/Xmodem.h"
 
 #include "platform/loop/TickCount.h"

@@ -142,6 +142,7 @@ private slots:
     void hangupClosesTheTerminal();
     void seededFaultsRepeatWithTheSeed();
     void ratesNeedASeed();
+    void helpIsAnAnswerNotAnError();
     void adapterOptionsNeedAPacedLine_data();
     void adapterOptionsNeedAPacedLine();
     void adapterReleasesPackets_data();
@@ -446,6 +447,21 @@ void TestHandheldSim::ratesNeedASeed()
     p.start(QStringLiteral(PELNOR_HANDHELD_SIM), {"--seed", "1", "--noise-rate", "1.5"});
     QVERIFY(p.waitForFinished(5000));
     QCOMPARE(p.exitCode(), 2);
+}
+
+// --help prints the usage where it was asked for and succeeds; an unknown
+// option is still an error.
+void TestHandheldSim::helpIsAnAnswerNotAnError()
+{
+    QProcess p;
+    p.start(QStringLiteral(PELNOR_HANDHELD_SIM), {"--help"});
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(p.readAllStandardOutput().startsWith("usage: handheld-sim"));
+    p.start(QStringLiteral(PELNOR_HANDHELD_SIM), {"--no-such-option"});
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(p.readAllStandardError().startsWith("usage: handheld-sim"));
 }
 
 void TestHandheldSim::adapterOptionsNeedAPacedLine_data()

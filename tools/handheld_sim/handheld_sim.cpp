@@ -91,9 +91,9 @@ struct Options {
     long usbPacket = 0;    // 0: not given
 };
 
-void Usage()
+void Usage(FILE *to)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: handheld-sim [--link PATH] [--ram0 DIR] [--pace BAUD] [--silent]\n"
                  "                    [--reply-code N] [--corrupt-every N] [--lose-ack-every N]\n"
                  "                    [--stall-in-block N] [--hangup-after-blocks N]\n"
@@ -855,9 +855,13 @@ int Simulator::Run()
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
     Options o;
     if (!ParseOptions(argc, argv, o)) {
-        Usage();
+        Usage(stderr);
         return 2;
     }
     return Simulator(o).Run();

@@ -65,8 +65,8 @@ int main(int argc, char **argv)
                     "~/.pgpass or PGPASSFILE, never here.",
                     "db", ":memory:"});
     args.addOption({"record", "Append the raw bytes of every request to this file.", "file"});
-    args.addOption(number("max-connections", "Connections open at once; at most the descriptor limit less a reserve "
-                                             "unless given",
+    args.addOption(number("max-connections", "Connections open at once; lowered, with a line saying so, "
+                                             "where the descriptor limit leaves less room",
                           defaults.maxConnections));
     args.addOption(number("request-deadline-ms", "Time from accept to the end of a request's body",
                           defaults.requestDeadlineMs));

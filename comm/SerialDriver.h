@@ -180,6 +180,9 @@ public:
     // clock the owner's deadlines use (GetTickCount); 0 where the driver
     // cannot tell.
     virtual int64_t MsSinceInput() { return 0; }
+    // True once the device has gone (hung up, unplugged), told at once,
+    // before the watcher's report of it; false where the driver cannot tell.
+    virtual bool DeviceGone() { return false; }
     // 0, or the error number with which the device refused low latency at
     // the last Open (a device without that setting does not refuse).
     virtual uint32_t LowLatencyRefused() const { return 0; }

@@ -116,6 +116,9 @@ public:
     int32_t Read(void *Buffer, int32_t Count);
     // Bytes written that have not left yet (0 when closed). Never waits.
     int32_t OutputQueued() const;
+    // True once the device has gone, even before OnDeviceLost runs: a write
+    // that failed for it is the loss that event tells, not an error of its own.
+    bool DeviceGone() const { return IsOpen() && Driver->DeviceGone(); }
     // 0, or the error number with which the device refused low latency
     // when it was opened; the port works either way, a USB adapter slower.
     uint32_t LowLatencyRefused() const { return Driver->LowLatencyRefused(); }

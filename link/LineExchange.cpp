@@ -35,16 +35,16 @@ void TUploadForm::ReadInput(int32_t wanted)
 void TUploadForm::SendLine(const AnsiString &Line)
 {
     const AnsiString bytes = Line + "\r\n";
-    if (Comm->Write(bytes.constData(), static_cast<int32_t>(bytes.size())) == -1)
+    if (Comm->Write(bytes.constData(), static_cast<int32_t>(bytes.size())) == -1 && !Comm->DeviceGone())
         Log(LinkText::SendError());
 }
 
 int32_t TUploadForm::SendRaw(const void *Buffer, int32_t Count)
 {
     // The receiver's answers: one that cannot go out is told, not lost
-    // unseen.
+    // unseen; a device that has gone is told as such, once, by its event.
     const int32_t n = Comm->Write(Buffer, Count);
-    if (n == -1)
+    if (n == -1 && !Comm->DeviceGone())
         Log(LinkText::SendError());
     return n;
 }

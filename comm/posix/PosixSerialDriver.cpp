@@ -580,6 +580,14 @@ private:
         [[maybe_unused]] ssize_t n = ::read(kickFd_, &v, sizeof v);
     }
 
+    bool DeviceGone() override
+    {
+        if (fd_ < 0)
+            return false;
+        pollfd p {fd_, 0, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+
     int64_t MsSinceInput() override
     {
         std::lock_guard<std::mutex> lk(ringMutex_);

@@ -273,7 +273,10 @@ void TestCommPty::otherSideClosedIsToldOnceAndStaysIdle()
     PtyPair pty;
     QVERIFY(pty.ok());
     Opened o(pty.slave());
+    QVERIFY(!o.comm.DeviceGone());
     pty.closeMaster();
+    // Known at once, before the watcher's report has run.
+    QVERIFY(o.comm.DeviceGone());
     QVERIFY(QTest::qWaitFor([&] { return o.lost > 0; }, 3000));
     const double before = CpuSeconds();
     QTest::qWait(1000);

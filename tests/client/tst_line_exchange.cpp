@@ -54,6 +54,8 @@ private slots:
     void lostDeviceIsLoggedOnceAndClosed();
     void sendLine();
     void sendRawFailureIsTold();
+    void writeToAGoneDeviceIsNoErrorOfItsOwn_data();
+    void writeToAGoneDeviceIsNoErrorOfItsOwn();
 
 private:
     // Puts bytes into the receive FIFO as if they had come from the port.
@@ -453,6 +455,40 @@ void TestLineExchange::sendRawFailureIsTold()
     const uint8_t ack = 0x06;
     QCOMPARE(UploadForm->SendRaw(&ack, 1), -1);
     QCOMPARE(UploadForm->LogLines().mid(before), QList<Bytes> {Sjis("データの送信中にエラーが発生しました。")});
+}
+
+void TestLineExchange::writeToAGoneDeviceIsNoErrorOfItsOwn_data()
+{
+    QTest::addColumn<bool>("gone");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("the device is there: the failure is told") << false << true;
+    QTest::newRow("the device has gone: its loss tells it") << true << false;
+}
+
+void TestLineExchange::writeToAGoneDeviceIsNoErrorOfItsOwn()
+{
+    // A write can fail for a device that hung up before the watcher has
+    // told so; the log then says the device was lost, not that sending failed.
+    QFETCH(bool, gone);
+    QFETCH(bool, told);
+    auto driver = std::make_unique<FakeSerialDriver>();
+    FakeSerialDriver *fake = driver.get();
+    TComm32 comm(nullptr, std::move(driver));
+    comm.Open();
+    QVERIFY(comm.IsOpen());
+    fake->gone = gone;
+    fake->writeResults = {SerialDriver::WriteResult::Failed, SerialDriver::WriteResult::Failed};
+    TComm32 *own = UploadForm->Comm;
+    UploadForm->Comm = &comm;
+    const qsizetype before = UploadForm->LogLines().size();
+    const uint8_t ack = 0x06;
+    QCOMPARE(UploadForm->SendRaw(&ack, 1), -1);
+    UploadForm->SendLine("ls /ram0");
+    UploadForm->Comm = own;
+    const Bytes error = Sjis("データの送信中にエラーが発生しました。");
+    const QList<Bytes> want = told ? QList<Bytes> {error, error} : QList<Bytes> {};
+    QCOMPARE(UploadForm->LogLines().mid(before), want);
+    comm.Close();
 }
 
 QTEST_MAIN(TestLineExchange)

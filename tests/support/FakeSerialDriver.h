@@ -24,6 +24,7 @@ public:
     uint32_t clearErrors = 0;
     std::deque<WriteResult> writeResults;
     PendingState pending = PendingState::InProgress;
+    bool gone = false; // the device has gone (DeviceGone)
 
     // Record (main thread only, except `waits`).
     QStringList calls;
@@ -171,6 +172,7 @@ public:
         written = r == WriteResult::Done ? count : 0;
         return r;
     }
+    bool DeviceGone() override { return gone; }
     PendingState PendingWrite() override
     {
         calls << "PendingWrite";

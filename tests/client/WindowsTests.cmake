@@ -4,3 +4,5 @@
 pelnor_test(tst_strings SOURCES tst_strings.cpp LIBS pelnor_text pelnor_store)
 pelnor_test(tst_ranking_request SOURCES tst_ranking_request.cpp LIBS pelnor_ranking_protocol)
 pelnor_test(tst_inifile SOURCES tst_inifile.cpp LIBS pelnor_store)
+# The per-user store in the registry, Windows' own.
+pelnor_test(tst_registry_store SOURCES tst_registry_store.cpp LIBS pelnor_store)

@@ -467,7 +467,9 @@ void TestIniFile::newFileModes()
     QFETCH(int, after);
     const mode_t oldMask = ::umask(022);
     SetUserConfigDirForTesting(dir_.path());
-    TIniFile ini = userStore ? OpenUserStore("Software\\Orvik") : TIniFile(path_);
+    const std::unique_ptr<TCustomIniFile> opened =
+        userStore ? OpenUserStore("Software\\Orvik") : std::make_unique<TIniFile>(path_);
+    TCustomIniFile &ini = *opened;
     QFile::remove(ini.FileName());
     if (before >= 0) {
         QFile f(ini.FileName());

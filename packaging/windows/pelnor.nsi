@@ -1,7 +1,7 @@
 ; Pelnor's installer for 64-bit Windows (made by packaging/windows/make-dist).
 ; Defines: SRCDIR (the portable folder), ICON, OUTFILE, VERSION.
 ; The program goes under Program Files with a Start-menu entry and an
-; uninstaller. The sample pelnor.INI is left out: the installed program
+; uninstaller. The sample Pelnor.INI is left out: the installed program
 ; keeps its settings in the registry (HKCU\Software\Orvik\Pelnor), which the
 ; uninstaller leaves to the user, as it does any INI a user put there.
 ; A 64-bit installer, for a 64-bit program (and runnable under a 64-bit wine).
@@ -40,15 +40,15 @@ FunctionEnd
 Section "Pelnor"
   SetShellVarContext all
   SetOutPath "$INSTDIR"
-  File /r /x pelnor.INI "${SRCDIR}/*"
+  File /r /x Pelnor.INI "${SRCDIR}/*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateDirectory "$SMPROGRAMS\Pelnor"
-  CreateShortcut "$SMPROGRAMS\Pelnor\Pelnor.lnk" "$INSTDIR\pelnor.exe" "" "$INSTDIR\pelnor.exe" 0
+  CreateShortcut "$SMPROGRAMS\Pelnor\Pelnor.lnk" "$INSTDIR\Pelnor.exe" "" "$INSTDIR\Pelnor.exe" 0
   CreateShortcut "$SMPROGRAMS\Pelnor\Uninstall Pelnor.lnk" "$INSTDIR\uninstall.exe"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Pelnor"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Orvik"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\pelnor.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Pelnor.exe"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1

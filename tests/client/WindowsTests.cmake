@@ -6,3 +6,19 @@ pelnor_test(tst_ranking_request SOURCES tst_ranking_request.cpp LIBS pelnor_rank
 pelnor_test(tst_inifile SOURCES tst_inifile.cpp LIBS pelnor_store)
 # The per-user store in the registry, Windows' own.
 pelnor_test(tst_registry_store SOURCES tst_registry_store.cpp LIBS pelnor_store)
+# The layers above the platform need the serial half (comm/windows/).
+if(PELNOR_SERIAL)
+  pelnor_test(tst_fifo SOURCES tst_fifo.cpp LIBS pelnor_comm LABELS threads)
+  pelnor_test(tst_comm_fake SOURCES tst_comm_fake.cpp LIBS pelnor_comm LABELS threads)
+  pelnor_test(tst_score_file SOURCES tst_score_file.cpp LIBS pelnor_link)
+  target_compile_definitions(tst_score_file PRIVATE PELNOR_SAMPLE_RAM0="${CMAKE_SOURCE_DIR}/tools/handheld_sim/ram0")
+  pelnor_test(tst_xmodem SOURCES tst_xmodem.cpp LIBS pelnor_link)
+  pelnor_test(tst_line_reader SOURCES tst_line_reader.cpp LIBS pelnor_link pelnor_loop)
+  # The capsule window on Xvfb, without the presses in the caption zone:
+  # wine's window move that they start waits for a real button's release.
+  # Qt's own Japanese texts are the Windows package's (scripts/build-windows).
+  pelnor_test(tst_menuform SOURCES tst_menuform.cpp LIBS ${pelnor_whole}
+    ARGS hitTest capsuleOutline frameIsOnePixelInside coloursFollowActivation contrastRatio
+      inactiveCaptionIsLegible miniBtnMinimisesEveryWindow programIconIsTheCapsule)
+  set_property(TEST tst_menuform APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=windows)
+endif()

@@ -21,4 +21,7 @@ if(PELNOR_SERIAL)
     ARGS hitTest capsuleOutline frameIsOnePixelInside coloursFollowActivation contrastRatio
       inactiveCaptionIsLegible miniBtnMinimisesEveryWindow programIconIsTheCapsule)
   set_property(TEST tst_menuform APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=windows)
+  # Which store the program uses on Windows: the INI file or the registry.
+  pelnor_test(tst_config_registry SOURCES tst_config_registry.cpp LIBS ${pelnor_whole})
+  set_property(TEST tst_config_registry APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=minimal)
 endif()

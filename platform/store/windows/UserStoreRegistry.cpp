@@ -6,6 +6,7 @@
 // Windows) and garble every Japanese value.
 #include "platform/store/IniFile.h"
 #include "platform/store/StoreFiles.h"
+#include "platform/store/TestHooks.h"
 #include "platform/store/windows/Win32Error.h"
 #include "platform/text/ShiftJis.h"
 #include "platform/text/SysUtils.h"
@@ -18,6 +19,12 @@
 #include <windows.h>
 
 namespace {
+
+QString &KeyOverride()
+{
+    static QString s;
+    return s;
+}
 
 std::wstring Wide(const AnsiString &sjis) { return SjisToQString(sjis).toStdWString(); }
 
@@ -166,5 +173,7 @@ private:
 
 std::unique_ptr<TCustomIniFile> OpenUserStore(const AnsiString &keyPath)
 {
-    return std::make_unique<TRegistryIniFile>(keyPath);
+    return std::make_unique<TRegistryIniFile>(KeyOverride().isEmpty() ? keyPath : QStringToSjis(KeyOverride()));
 }
+
+void SetUserStoreKeyForTesting(const QString &keyPath) { KeyOverride() = keyPath; }

@@ -1,6 +1,7 @@
 // The conversions between Shift-JIS bytes and QString through iconv, file
 // names, and the characters Shift-JIS cannot hold.
 #include "platform/text/ShiftJis.h"
+#include "platform/text/Translate.h"
 
 #include <cerrno>
 #include <iconv.h>
@@ -116,5 +117,5 @@ QString DescribeCharacters(const QStringList &chars)
     QStringList named;
     for (const QString &c : chars)
         named << QStringLiteral("%1 (U+%2)").arg(c, QString::number(c.toUcs4().value(0), 16).toUpper().rightJustified(4, '0'));
-    return named.join(QStringLiteral("、"));
+    return named.join(TrText("ShiftJis", "、"));
 }

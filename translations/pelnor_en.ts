@@ -661,7 +661,7 @@ Stop it and close the window?</translation>
     </message>
     <message>
         <source>%1 を %2 デバイスとして開きました。</source>
-        <translation>Opened %1 as a %2 device.</translation>
+        <translation>Opened %1 (%2).</translation>
     </message>
     <message>
         <source>%1 を低遅延モードにできませんでした (Error: %2)。USB 変換アダプターでは転送が遅くなることがあります。</source>

@@ -31,7 +31,7 @@ namespace {
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kStateRole = Qt::UserRole + 1;
 // The language box's height, and what moves down by it.
-constexpr int kLanguageHeight = 96;
+constexpr int kLanguageHeight = 108;
 } // namespace
 
 TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultPortCandidates())
@@ -97,10 +97,10 @@ TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultP
     // Too long for one line of the dialog: the English half goes below.
     AutoLanguageRadio = new QRadioButton(QStringLiteral("自動（システムに合わせる）/\nAutomatic (follow the system)"),
                                          LanguageGroup);
-    AutoLanguageRadio->setGeometry(12, 38, 209, 28);
-    LanguageNote = new QLabel(QStringLiteral("次の起動から切り替わります / Takes effect at the next start"),
+    AutoLanguageRadio->setGeometry(12, 38, 209, 32);
+    LanguageNote = new QLabel(QStringLiteral("次の起動から切り替わります /\nTakes effect at the next start"),
                               LanguageGroup);
-    LanguageNote->setGeometry(12, 68, 209, 20);
+    LanguageNote->setGeometry(12, 72, 209, 28);
     LanguageNote->setWordWrap(true);
     LanguageNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     SaveOkBtn = new QPushButton(tr("保存"), this);

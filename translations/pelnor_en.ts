@@ -396,7 +396,7 @@ To correct it, press &quot;Don&apos;t Upload&quot; and fix the address in &quot;
     <name>TMenuForm</name>
     <message>
         <source>ランキング登録</source>
-        <translation>Ranking Upload</translation>
+        <translation>Ranking Entry</translation>
     </message>
     <message>
         <source>閉じる</source>
@@ -425,7 +425,7 @@ To correct it, press &quot;Don&apos;t Upload&quot; and fix the address in &quot;
     <name>TSetupForm</name>
     <message>
         <source>ランキング登録の設定</source>
-        <translation>Ranking Upload Settings</translation>
+        <translation>Ranking Entry Settings</translation>
     </message>
     <message>
         <source>&#x3000;個人情報設定&#x3000;</source>
@@ -521,7 +521,7 @@ Remove the blanks, then press &quot;Save&quot;. If the address is right as it is
     <message>
         <source>ポート %1 を保存しましたが、%2
 このままでは「アップロード」で開けません。</source>
-        <translation>The port %1 has been saved, but there is a problem: %2
+        <translation>The port %1 has been saved. %2
 Until that changes, &quot;Upload&quot; cannot open it.</translation>
     </message>
     <message>

@@ -171,9 +171,9 @@ void TestLanguage::windowsSpeakTheChosenLanguage()
         QString japanese;
         QString inEnglish;
     } texts[] = {
-        {"main window caption", MenuForm->CapLabel->text(), "ランキング登録", "Ranking Upload"},
+        {"main window caption", MenuForm->CapLabel->text(), "ランキング登録", "Ranking Entry"},
         {"main window upload button", MenuForm->UpBtn->text(), "アップロード", "Upload"},
-        {"settings title", SetupForm->windowTitle(), "ランキング登録の設定", "Ranking Upload Settings"},
+        {"settings title", SetupForm->windowTitle(), "ランキング登録の設定", "Ranking Entry Settings"},
         {"settings save button", SetupForm->SaveOkBtn->text(), "保存", "Save"},
         {"settings INI choice", SetupForm->SaveToIniCheck->text(), "レジストリ嫌い、INI ファイルに保存して！",
          "No registry for me: use an INI file!"},

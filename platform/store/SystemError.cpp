@@ -14,7 +14,7 @@ QString SystemErrorText(int err)
         return TrText("SystemError", "読み取り専用のファイルシステムです");
     case ENOSPC:
         return TrText("SystemError", "ディスクがいっぱいです");
-    case EDQUOT:
+    case kDiskQuotaErrno:
         return TrText("SystemError", "ディスクの使用量の上限に達しています");
     case ENOENT:
         return TrText("SystemError", "ファイルまたはフォルダがありません");

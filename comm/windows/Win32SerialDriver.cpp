@@ -121,11 +121,12 @@ public:
             pending_.clear();
         }
         // The watcher's wait was started on its own thread: CancelIo would
-        // not reach it.
+        // not reach it. A new mask ends it too (wine's ends only so).
+        ::SetCommMask(h_, 0);
         ::CancelIoEx(h_, nullptr);
         DWORD n = 0;
-        if (commWaitPending_)
-            ::GetOverlappedResult(h_, &commOv_, &n, TRUE);
+        if (commWaitPending_ && ::WaitForSingleObject(commOv_.hEvent, kReadBoundMs) == WAIT_OBJECT_0)
+            ::GetOverlappedResult(h_, &commOv_, &n, FALSE);
         commWaitPending_ = false;
         {
             std::lock_guard<std::mutex> lk(writeMutex_);

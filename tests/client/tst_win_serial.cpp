@@ -198,7 +198,10 @@ void TestWinSerial::hangupMidFile()
     s.settle(500);
     QCOMPARE(s.lost(), 1);
     QVERIFY(!s.comm().IsOpen());
-    QCOMPARE(stream.Size(), int64_t(3 * 128));
+    // What came before the hang-up is the file's beginning (the block the
+    // simulator sent as it hung up may be lost with the line).
+    QVERIFY(stream.Size() >= 2 * 128 && stream.Size() <= 3 * 128);
+    QVERIFY(stream.Memory() == Sample("BIG.SCR").left(stream.Size()));
 }
 
 // The user closes during a transfer: the receiver's CAN CAN is the last

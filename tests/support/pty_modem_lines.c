@@ -40,7 +40,7 @@ int ioctl(int fd, unsigned long request, ...)
     static int (*real_ioctl)(int, unsigned long, ...);
     va_list ap;
     void *arg;
-    int r;
+    int r, e;
 
     va_start(ap, request);
     arg = va_arg(ap, void *);
@@ -48,8 +48,13 @@ int ioctl(int fd, unsigned long request, ...)
     if (!real_ioctl)
         real_ioctl = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
     r = real_ioctl(fd, request, arg);
-    if (r == 0 || (errno != ENOTTY && errno != EINVAL) || !is_pty_slave(fd))
+    if (r == 0 || (errno != ENOTTY && errno != EINVAL))
         return r;
+    e = errno;
+    if (!is_pty_slave(fd)) {
+        errno = e;
+        return r;
+    }
     switch (request) {
     case TIOCMGET:
         if (hung_up(fd)) {
@@ -68,7 +73,7 @@ int ioctl(int fd, unsigned long request, ...)
         set_lines = *(const int *)arg & (TIOCM_DTR | TIOCM_RTS);
         return 0;
     default:
-        errno = ENOTTY;
+        errno = e;
         return -1;
     }
 }

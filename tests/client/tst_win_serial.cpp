@@ -155,6 +155,8 @@ private slots:
     void wholeSession();
     void hangupMidFile();
     void closeDuringTransfer();
+    void secondOpenIsRefused();
+    void floodUnreadArrivesWhole();
 };
 
 // Every sample, BIG.SCR's 321 blocks among them, byte for byte.
@@ -230,6 +232,65 @@ void TestWinSerial::closeDuringTransfer()
             break;
     }
     QVERIFY2(heard.endsWith("\x18\x18"), heard.right(8).toHex().constData());
+}
+
+// The port is this program's alone while it is open, also under wine,
+// which lets a second open of a device through.
+void TestWinSerial::secondOpenIsRefused()
+{
+    Session first;
+    QCOMPARE(first.openError(), 0);
+    {
+        Session second;
+        QCOMPARE(second.openError(), 5);
+        QVERIFY(!second.comm().IsOpen());
+    }
+    first.comm().Close();
+    Session again;
+    QCOMPARE(again.openError(), 0);
+}
+
+// The shell echoes what it is sent: far more than the driver keeps comes
+// back while the owner reads nothing. The driver stops taking input at its
+// bound (the port's queue then holds the rest back from the sender), and
+// once the owner reads, every byte is there, in order.
+void TestWinSerial::floodUnreadArrivesWhole()
+{
+    Session s;
+    QCOMPARE(s.openError(), 0);
+    int32_t mostQueued = 0;
+    s.comm().OnRxChar = [&mostQueued](TCustomComm32 *, int32_t count) { mostQueued = std::max(mostQueued, count); };
+    QByteArray sent;
+    for (int i = 0; sent.size() < 48 * 1024; ++i)
+        sent.append(char('a' + i % 26));
+    // Written as the driver takes it: behind a pending write up to its
+    // bound, refused beyond (then the events run and it is tried again).
+    for (qsizetype at = 0; at < sent.size();) {
+        const int32_t n = int32_t(std::min<qsizetype>(1000, sent.size() - at));
+        if (s.comm().Write(sent.constData() + at, n) >= 0)
+            at += n;
+        else
+            ProcessMessages();
+    }
+    // Nothing is read until the input stops growing.
+    for (int32_t last = -1; last != mostQueued;) {
+        last = mostQueued;
+        s.settle(300);
+    }
+    // The driver stopped taking input long before all of it had come.
+    QVERIFY2(mostQueued > 0 && mostQueued < sent.size() / 2, qPrintable(QString::number(mostQueued)));
+    QByteArray heard;
+    for (const uint64_t until = GetTickCount() + 10000; heard.size() < sent.size() && GetTickCount() < until;) {
+        char buf[4096];
+        const int32_t n = s.comm().Read(buf, sizeof buf);
+        if (n > 0)
+            heard.append(buf, n);
+        else
+            ProcessMessages();
+    }
+    QCOMPARE(heard.size(), sent.size());
+    QVERIFY(heard == sent);
+    QCOMPARE(s.lost(), 0);
 }
 
 QTEST_MAIN(TestWinSerial)

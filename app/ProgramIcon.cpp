@@ -3,10 +3,24 @@
 
 #include <QPainter>
 #include <QPixmap>
+#ifdef Q_OS_WIN
+#include <QFile>
+#else
 #include <QSvgRenderer>
+#endif
 
 QIcon ProgramIcon()
 {
+#ifdef Q_OS_WIN
+    // The Windows edition has no Qt Svg: the build rendered the sizes.
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QString png = QStringLiteral(":/icons/org.orvik.Pelnor-%1.png").arg(size);
+        if (QFile::exists(png))
+            icon.addFile(png, QSize(size, size));
+    }
+    return icon;
+#else
     // Rendered here rather than through an image plugin, which may be
     // missing where the program is installed.
     QSvgRenderer svg(QStringLiteral(":/icons/org.orvik.Pelnor.svg"));
@@ -22,4 +36,5 @@ QIcon ProgramIcon()
         icon.addPixmap(pm);
     }
     return icon;
+#endif
 }

@@ -1,28 +1,19 @@
-// The private-profile file read and written as bytes: lookups, edits that
-// keep the rest of the file, and the replacement through a temporary file.
+// The private-profile file read and written as bytes: lookups and edits that
+// keep the rest of the file. The file system's half (the replacement through
+// a temporary file) is each system's own: posix/, windows/.
 #include "platform/store/IniFile.h"
 #include "platform/store/Paths.h"
+#include "platform/store/StoreFiles.h"
 #include "platform/text/SysUtils.h"
 #include "platform/store/SystemError.h"
 #include "platform/store/TestHooks.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-
-IniFileFaultsForTesting &Faults()
-{
-    static IniFileFaultsForTesting faults;
-    return faults;
-}
 
 AnsiString Trimmed(const AnsiString &s)
 {
@@ -145,129 +136,19 @@ std::string Cause(int err)
     switch (err) {
     case ENOSPC:
         return "the disk is full";
-    case EDQUOT:
+    case kDiskQuotaErrno:
         return "the disk quota is used up";
     default:
         return std::strerror(err);
     }
 }
 
-[[noreturn]] void WriteFailed(const QString &path, int err)
+} // namespace
+
+void ThrowWriteFailed(const QString &path, int err)
 {
     throw EIniFileError("cannot write " + path.toStdString() + ": " + Cause(err), err, path);
 }
-
-// Writes all of data at offset 0; false with errno set on failure.
-bool WriteAll(int fd, const AnsiString &data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::pwrite(fd, data.constData() + done, static_cast<size_t>(data.size() - done), done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-bool WriteAndSync(int fd, const AnsiString &data)
-{
-    return WriteAll(fd, data) && ::ftruncate(fd, data.size()) == 0 && (::fsync(fd) == 0 || errno == EINVAL);
-}
-
-// The file a path names, symbolic links followed, so that a link stays a link.
-QString LinkTarget(const QString &path)
-{
-    QString p = path;
-    for (int hops = 0; hops < 40 && QFileInfo(p).isSymLink(); ++hops)
-        p = QFileInfo(p).symLinkTarget();
-    return p;
-}
-
-// For a folder that takes no new file: the file itself is overwritten. If
-// that fails the old content, which fitted before, is put back.
-void WriteInPlace(const QString &shownPath, const QByteArray &file, const AnsiString &data, const AnsiString &old)
-{
-    const int fd = ::open(file.constData(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        WriteFailed(shownPath, errno);
-    int err = WriteAndSync(fd, data) ? 0 : errno;
-    if (err != 0)
-        WriteAndSync(fd, old);
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err != 0)
-        WriteFailed(shownPath, err);
-}
-
-// A new temporary file in the folder of target, opened for writing; -1
-// with err set when the folder refuses it.
-int OpenTempBeside(const QString &target, int mode, QByteArray &temp, int &err)
-{
-    const QFileInfo info(target);
-    int fd = -1;
-    err = EEXIST;
-    for (int attempt = 0; attempt < 100 && fd < 0 && err == EEXIST; ++attempt) {
-        temp = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + "." +
-                                 QString::number(QRandomGenerator::global()->generate(), 36));
-        if (Faults().tempFileErrno != 0) {
-            err = Faults().tempFileErrno;
-            break;
-        }
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        err = fd < 0 ? errno : 0;
-    }
-    return fd;
-}
-
-// Replaces the file at path by data: a temporary file beside it, written
-// and synced, then renamed over it.
-void ReplaceFile(const QString &path, const AnsiString &data, const AnsiString &old, int newFileMode)
-{
-    const QString target = LinkTarget(path);
-    const QByteArray file = QFile::encodeName(target);
-    struct stat st {};
-    const bool exists = ::stat(file.constData(), &st) == 0;
-    if (exists && ::access(file.constData(), W_OK) != 0)
-        WriteFailed(path, errno);
-
-    QByteArray temp;
-    int err = 0;
-    // An existing file's mode is copied below; until then nobody else may
-    // open the new one.
-    int fd = OpenTempBeside(target, exists ? 0600 : newFileMode, temp, err);
-    if (fd < 0) {
-        if (exists && (err == EACCES || err == EPERM)) {
-            WriteInPlace(path, file, data, old);
-            return;
-        }
-        WriteFailed(path, err);
-    }
-    if (exists)
-        ::fchmod(fd, st.st_mode & 07777);
-    err = WriteAndSync(fd, data) ? 0 : errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err == 0) {
-        try {
-            if (Faults().beforeReplace)
-                Faults().beforeReplace(target);
-        } catch (...) {
-            ::unlink(temp.constData());
-            throw;
-        }
-        if (::rename(temp.constData(), file.constData()) != 0)
-            err = errno;
-    }
-    if (err != 0) {
-        ::unlink(temp.constData());
-        WriteFailed(path, err);
-    }
-}
-
-} // namespace
 
 TIniFile::Document TIniFile::Current() const
 {
@@ -282,7 +163,7 @@ void TIniFile::Store(const Document &doc) const
     AnsiString data;
     for (const AnsiString &l : doc.lines)
         data += l + "\r\n";
-    ReplaceFile(path_, data, doc.bytes, newFileMode_);
+    ReplaceFileContent(path_, data, doc.bytes, newFileMode_);
 }
 
 AnsiString TIniFile::ReadString(const AnsiString &section, const AnsiString &key,
@@ -345,17 +226,7 @@ void TIniFile::UpdateFile()
     Store(doc);
 }
 
-int TIniFile::CreateError() const
-{
-    QByteArray temp;
-    int err = 0;
-    const int fd = OpenTempBeside(LinkTarget(path_), 0600, temp, err);
-    if (fd < 0)
-        return err;
-    ::close(fd);
-    ::unlink(temp.constData());
-    return 0;
-}
+int TIniFile::CreateError() const { return CreateErrorBeside(path_); }
 
 TIniFile OpenUserStore(const AnsiString &keyPath)
 {
@@ -364,7 +235,13 @@ TIniFile OpenUserStore(const AnsiString &keyPath)
     return TIniFile(UserConfigDir() + "/" + leaf + ".ini", 0600);
 }
 
-void SetIniFileFaultsForTesting(IniFileFaultsForTesting faults) { Faults() = std::move(faults); }
+IniFileFaultsForTesting &IniFileFaults()
+{
+    static IniFileFaultsForTesting faults;
+    return faults;
+}
+
+void SetIniFileFaultsForTesting(IniFileFaultsForTesting faults) { IniFileFaults() = std::move(faults); }
 
 QString EIniFileError::ShownText() const
 {

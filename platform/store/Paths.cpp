@@ -1,6 +1,8 @@
-// The executable's path, the per-user folder, the user, the own-folder
-// rule and the renaming aside, each with a test's stand-in.
+// The executable's path, the per-user folder and the renaming aside, each
+// with a test's stand-in; the user and the own-folder rule are each
+// system's own (posix/, windows/).
 #include "platform/store/Paths.h"
+#include "platform/store/StoreFiles.h"
 #include "platform/store/TestHooks.h"
 
 #include <QCoreApplication>
@@ -9,10 +11,6 @@
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 QString &ExeOverride()
@@ -24,11 +22,6 @@ QString &ConfigOverride()
 {
     static QString s;
     return s;
-}
-std::optional<uid_t> &UidOverride()
-{
-    static std::optional<uid_t> uid;
-    return uid;
 }
 constexpr int kAsideNames = 100; // wanted, then wanted.1 to wanted.99
 QString AsideName(const QString &wanted, int n) { return n == 0 ? wanted : wanted + "." + QString::number(n); }
@@ -56,20 +49,6 @@ QString UserConfigDir()
 
 void SetUserConfigDirForTesting(const QString &dir) { ConfigOverride() = dir; }
 
-uid_t EffectiveUid() { return UidOverride() ? *UidOverride() : ::geteuid(); }
-
-void SetEffectiveUidForTesting(std::optional<uid_t> uid) { UidOverride() = uid; }
-
-bool IsOwnFolder(const QString &folder)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    const uid_t me = EffectiveUid();
-    // A folder of root's holds programs that every user runs.
-    return st.st_uid == me && me != 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 QString ChangeFileExt(const QString &path, const QString &ext)
 {
     qsizetype slash = path.lastIndexOf('/');
@@ -83,8 +62,7 @@ QString FreeNameAside(const QString &wanted)
 {
     for (int n = 0; n < kAsideNames; ++n) {
         const QString name = AsideName(wanted, n);
-        struct stat st {};
-        if (::lstat(QFile::encodeName(name).constData(), &st) != 0 && errno == ENOENT)
+        if (NameIsFree(name))
             return name;
     }
     return QString();
@@ -92,20 +70,15 @@ QString FreeNameAside(const QString &wanted)
 
 QString RenameAside(const QString &path, const QString &wanted, int &err)
 {
-    const QByteArray from = QFile::encodeName(path);
     for (int n = 0; n < kAsideNames; ++n) {
         const QString to = AsideName(wanted, n);
-        // The kernel refuses atomically when the name is taken: nothing that
+        // The system refuses atomically when the name is taken: nothing that
         // appears there meanwhile can be lost.
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(to).constData(),
-                        RENAME_NOREPLACE) == 0) {
-            err = 0;
+        err = RenameNoReplace(path, to);
+        if (err == 0)
             return to;
-        }
-        if (errno != EEXIST) {
-            err = errno;
+        if (err != EEXIST)
             return QString();
-        }
     }
     err = EEXIST;
     return QString();

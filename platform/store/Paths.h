@@ -5,7 +5,9 @@
 #include <QString>
 
 #include <optional>
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 // Full path of the running executable.
 QString ExecutablePath();
@@ -13,13 +15,17 @@ QString ExecutablePath();
 // The per-user configuration folder ($XDG_CONFIG_HOME, by default ~/.config).
 QString UserConfigDir();
 
-// The user the program runs as (geteuid).
+#ifndef _WIN32
+// The user the program runs as (geteuid). Windows has no such number.
 uid_t EffectiveUid();
+#endif
 
-// True when folder is this user's own to keep a new file of settings in:
-// owned by EffectiveUid, writable neither by its group nor by others, and
-// not root's folder while the program runs as root. A file created in any
-// other folder would be read by, or could be changed by, other users.
+// True when folder is this user's own to keep a new file of settings in.
+// POSIX: owned by EffectiveUid, writable neither by its group nor by
+// others, and not root's folder while the program runs as root; a file
+// created in any other folder would be read by, or could be changed by,
+// other users. Windows: this user may create files in it (a folder under
+// Program Files is not, for a program run without elevation).
 bool IsOwnFolder(const QString &folder);
 
 // path with the extension of its last component replaced by ext; ext is

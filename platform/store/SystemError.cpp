@@ -13,7 +13,7 @@ QString SystemErrorText(int err)
         return QStringLiteral("読み取り専用のファイルシステムです");
     case ENOSPC:
         return QStringLiteral("ディスクがいっぱいです");
-    case EDQUOT:
+    case kDiskQuotaErrno:
         return QStringLiteral("ディスクの使用量の上限に達しています");
     case ENOENT:
         return QStringLiteral("ファイルまたはフォルダがありません");

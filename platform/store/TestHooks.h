@@ -7,14 +7,18 @@
 
 #include <functional>
 #include <optional>
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 // The running executable's path (ExecutablePath); empty restores.
 void SetExecutablePathForTesting(const QString &path);
 // The per-user configuration folder (UserConfigDir); empty restores.
 void SetUserConfigDirForTesting(const QString &dir);
+#ifndef _WIN32
 // The user the program runs as (EffectiveUid); nullopt restores.
 void SetEffectiveUidForTesting(std::optional<uid_t> uid);
+#endif
 
 // Failures that a test's own user cannot bring about (root may create files
 // in any folder). Default-constructed: none.

@@ -1,5 +1,6 @@
 #pragma once
-// Shift-JIS (code page 932) <-> QString, through glibc iconv "CP932".
+// Shift-JIS (code page 932) <-> QString, through glibc iconv "CP932" on
+// Linux (text/posix/), Windows' own code page 932 on Windows (text/windows/).
 // CP932 rather than "SHIFT_JIS": the latter maps 0x5C to the yen sign and
 // lacks the NEC and IBM extensions that Windows text uses.
 #include "platform/text/AnsiString.h"

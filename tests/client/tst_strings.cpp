@@ -100,6 +100,11 @@ void TestStrings::sjisEncodeUnrepresentable_data()
     QTest::newRow("accented letter") << QString("a\u00E9b") << Bytes("a?b");
     QTest::newRow("pair outside the code page") << QString::fromUcs4(U"x\U0001F600y") << Bytes("x?y");
     QTest::newRow("wave dash and minus") << QString("〜−") << Bytes("\x81\x60\x81\x7C");
+    QTest::newRow("JIS yen, overline, dash, double bar, cent, pound, not")
+        << QString("\u00A5\u203E\u2014\u2016\u00A2\u00A3\u00AC")
+        << Bytes("\x5C\x7E\x81\x5C\x81\x61\x81\x91\x81\x92\x81\xCA");
+    // Windows' table maps these to bytes that are read as no character.
+    QTest::newRow("C1 control and private use") << QString("\u0080\uF8F0\uF8F3") << Bytes("???");
     // A lone half of a pair is one bad character; what follows it survives.
     QTest::newRow("lone high surrogate") << (QString(QChar(0xD800)) + "A") << Bytes("?A");
     QTest::newRow("lone high surrogate before kana")

@@ -170,7 +170,8 @@ void TSetupForm::FormShow()
     PortComboBox->clear();
     for (const TListedPort &port : ProbePortList(PortCandidates, c.COMPort, SerialByIdNames())) {
         const QString &path = port.name;
-        PortComboBox->addItem(path + PortMark(port.state), path);
+        const QString about = port.description.isEmpty() ? QString() : " - " + port.description;
+        PortComboBox->addItem(path + about + PortMark(port.state), path);
         const int i = PortComboBox->count() - 1;
         PortComboBox->setItemData(i, int(port.state), kStateRole);
         // A long device path does not fit the box: its tooltip shows it whole.

@@ -29,7 +29,7 @@ QList<TListedPort> ProbePortList(const QList<AnsiString> &candidates, const Ansi
     QList<TListedPort> ports;
     auto offer = [&ports](const AnsiString &dev, SerialDeviceState s, const QString &name) {
         if (s == SerialDeviceState::Free || (s == SerialDeviceState::Refused && !ExistsWithoutHardware(dev)))
-            ports.append({dev, s, name});
+            ports.append({dev, s, name, SerialPortDescription(dev)});
     };
     for (const AnsiString &dev : candidates)
         offer(dev, ProbeSerialDevice(dev), SjisToQString(dev));
@@ -40,7 +40,7 @@ QList<TListedPort> ProbePortList(const QList<AnsiString> &candidates, const Ansi
         for (const TListedPort &p : ports)
             listed = listed || CompareText(p.path, stored) == 0;
         if (!listed)
-            ports.append({stored, ProbeSerialDevice(stored), SjisToQString(stored)});
+            ports.append({stored, ProbeSerialDevice(stored), SjisToQString(stored), SerialPortDescription(stored)});
     }
     return ports;
 }

@@ -57,7 +57,14 @@ struct TListedPort {
     // As shown: the file system's name for a file name (which Shift-JIS may
     // not hold: saving it is then refused, as any such text), else path.
     QString name;
+    // What the system calls the device behind it ("USB Serial Port"), shown
+    // beside the name; empty where it has no name for it.
+    QString description;
 };
+
+// The system's name for the device behind a port, as TListedPort's
+// description.
+QString SerialPortDescription(const AnsiString &path);
 
 // The serial devices the dialog offers, in this order: the candidates that
 // can be opened now, then the files (as the file system names them, such

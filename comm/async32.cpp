@@ -1,12 +1,9 @@
 // The serial port component: the watcher thread and the port's open,
 // close, reads, writes, events and line settings.
 #include "comm/async32.h"
+#include "comm/WatcherPriority.h"
 
 #include <QtGlobal>
-
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 // ---- watcher ----------------------------------------------------------------
 
@@ -44,9 +41,7 @@ void TC32Thread::Stop()
 
 void TC32Thread::Execute()
 {
-    // Raised where the system allows it (a lower nice value); a refusal is
-    // of no consequence.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -10);
+    RaiseCallingThreadPriority();
 
     for (;;) {
         uint32_t events = 0;

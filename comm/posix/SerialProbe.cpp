@@ -208,6 +208,9 @@ QList<AnsiString> DefaultPortCandidates()
     return list;
 }
 
+// The device's name is in the path already (/dev/serial/by-id).
+QString SerialPortDescription(const AnsiString &) { return QString(); }
+
 // Built-in UART nodes exist whether or not a UART answers behind them.
 bool ExistsWithoutHardware(const AnsiString &path) { return path.startsWith("/dev/ttyS"); }
 

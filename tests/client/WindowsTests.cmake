@@ -6,22 +6,50 @@ pelnor_test(tst_ranking_request SOURCES tst_ranking_request.cpp LIBS pelnor_rank
 pelnor_test(tst_inifile SOURCES tst_inifile.cpp LIBS pelnor_store)
 # The per-user store in the registry, Windows' own.
 pelnor_test(tst_registry_store SOURCES tst_registry_store.cpp LIBS pelnor_store)
-# The layers above the platform need the serial half (comm/windows/).
-if(PELNOR_SERIAL)
-  pelnor_test(tst_fifo SOURCES tst_fifo.cpp LIBS pelnor_comm LABELS threads)
-  pelnor_test(tst_comm_fake SOURCES tst_comm_fake.cpp LIBS pelnor_comm LABELS threads)
-  pelnor_test(tst_score_file SOURCES tst_score_file.cpp LIBS pelnor_link)
-  target_compile_definitions(tst_score_file PRIVATE PELNOR_SAMPLE_RAM0="${CMAKE_SOURCE_DIR}/tools/handheld_sim/ram0")
-  pelnor_test(tst_xmodem SOURCES tst_xmodem.cpp LIBS pelnor_link)
-  pelnor_test(tst_line_reader SOURCES tst_line_reader.cpp LIBS pelnor_link pelnor_loop)
-  # The capsule window on Xvfb, without the presses in the caption zone:
-  # wine's window move that they start waits for a real button's release.
-  # Qt's own Japanese texts are the Windows package's (scripts/build-windows).
-  pelnor_test(tst_menuform SOURCES tst_menuform.cpp LIBS ${pelnor_whole}
-    ARGS hitTest capsuleOutline frameIsOnePixelInside coloursFollowActivation contrastRatio
-      inactiveCaptionIsLegible miniBtnMinimisesEveryWindow programIconIsTheCapsule)
-  set_property(TEST tst_menuform APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=windows)
-  # Which store the program uses on Windows: the INI file or the registry.
-  pelnor_test(tst_config_registry SOURCES tst_config_registry.cpp LIBS ${pelnor_whole})
-  set_property(TEST tst_config_registry APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=minimal)
-endif()
+pelnor_test(tst_fifo SOURCES tst_fifo.cpp LIBS pelnor_comm LABELS threads)
+pelnor_test(tst_comm_fake SOURCES tst_comm_fake.cpp LIBS pelnor_comm LABELS threads)
+pelnor_test(tst_score_file SOURCES tst_score_file.cpp LIBS pelnor_link)
+target_compile_definitions(tst_score_file PRIVATE PELNOR_SAMPLE_RAM0="${CMAKE_SOURCE_DIR}/tools/handheld_sim/ram0")
+pelnor_test(tst_xmodem SOURCES tst_xmodem.cpp LIBS pelnor_link)
+pelnor_test(tst_line_reader SOURCES tst_line_reader.cpp LIBS pelnor_link pelnor_loop)
+# The capsule window on Xvfb, without the presses in the caption zone:
+# wine's window move that they start waits for a real button's release.
+# Qt's own Japanese texts are the Windows package's (scripts/build-windows).
+pelnor_test(tst_menuform SOURCES tst_menuform.cpp LIBS ${pelnor_whole}
+  ARGS hitTest capsuleOutline frameIsOnePixelInside coloursFollowActivation contrastRatio
+    inactiveCaptionIsLegible miniBtnMinimisesEveryWindow programIconIsTheCapsule)
+set_property(TEST tst_menuform APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=windows)
+# Which store the program uses on Windows: the INI file or the registry.
+pelnor_test(tst_config_registry SOURCES tst_config_registry.cpp LIBS ${pelnor_whole})
+set_property(TEST tst_config_registry APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=minimal)
+
+# The serial component on Windows against the handheld simulator on COM1,
+# with the program's own XMODEM receiver.
+add_executable(tst_win_serial tst_win_serial.cpp ${PROJECT_SOURCE_DIR}/link/Xmodem.cpp)
+target_compile_definitions(tst_win_serial PRIVATE
+  "PELNOR_SAMPLE_RAM0=\"Z:${PROJECT_SOURCE_DIR}/tools/handheld_sim/ram0\"")
+target_link_libraries(tst_win_serial PRIVATE Qt6::Test pelnor_test_support pelnor_comm pelnor_loop)
+# The driver's own logic, no device needed.
+pelnor_test(tst_win_serial_driver SOURCES tst_win_serial_driver.cpp LIBS pelnor_comm)
+# Each function against a simulator of its own (tests/support/wine-serial-case);
+# run them all with tests/support/wine-serial-tests, in a wine session whose
+# COM1 is PELNOR_WINE_COM1.
+set(PELNOR_LINUX_BUILD ${PROJECT_SOURCE_DIR}/build CACHE PATH
+  "The Linux build whose handheld-sim the serial tests under wine talk to")
+set(PELNOR_WINE_COM1 ${CMAKE_BINARY_DIR}/wine-com1 CACHE FILEPATH
+  "The link to the simulator's pseudo-terminal that COM1 is mapped to")
+foreach(case
+    "wholeSession"
+    "hangupMidFile|--hangup-after-blocks|3"
+    "closeDuringTransfer"
+    "secondOpenIsRefused"
+    "floodUnreadArrivesWhole")
+  string(REPLACE "|" ";" args "${case}")
+  list(POP_FRONT args fn)
+  add_test(NAME tst_win_serial_${fn}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/support/wine-serial-case ${PELNOR_LINUX_BUILD}/handheld-sim
+            ${PELNOR_WINE_COM1} $<TARGET_FILE:tst_win_serial> ${fn} ${args})
+  # One COM1 for all of them.
+  set_tests_properties(tst_win_serial_${fn} PROPERTIES LABELS serial RUN_SERIAL ON SKIP_RETURN_CODE 77
+    ENVIRONMENT "${PELNOR_TEST_ENV}")
+endforeach()

@@ -19,6 +19,13 @@ pelnor_test(tst_menuform SOURCES tst_menuform.cpp LIBS ${pelnor_whole}
   ARGS hitTest capsuleOutline frameIsOnePixelInside coloursFollowActivation contrastRatio
     inactiveCaptionIsLegible miniBtnMinimisesEveryWindow programIconIsTheCapsule)
 set_property(TEST tst_menuform APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=windows)
+# The settings in the INI file beside the program; the per-user store's
+# cases are the registry's own (tst_config_registry).
+pelnor_test(tst_config SOURCES tst_config.cpp LIBS ${pelnor_whole}
+  ARGS noStoreAtAll iniWithoutSection booleans freshIniHoldsSixKeysInOrder saveKeepsForeignKeys
+    iniInUseLeavesUserStoreAlone rankingServerWrittenWhenSetOrPresent saveGivesTheSameBytesAsKeyByKey
+    "saveReplacesTheFileOnce:INI file" failedSaveLeavesTheOldFile lineEndInAValueAddsNoKey)
+set_property(TEST tst_config APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=minimal)
 # Which store the program uses on Windows: the INI file or the registry.
 pelnor_test(tst_config_registry SOURCES tst_config_registry.cpp LIBS ${pelnor_whole})
 set_property(TEST tst_config_registry APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=minimal)

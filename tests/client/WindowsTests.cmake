@@ -60,3 +60,14 @@ foreach(case
   set_tests_properties(tst_win_serial_${fn} PROPERTIES LABELS serial RUN_SERIAL ON SKIP_RETURN_CODE 77
     ENVIRONMENT "${PELNOR_TEST_ENV}")
 endforeach()
+# The confirmation dialog and its request against a stub server, without the
+# certificates' cases: their texts are OpenSSL's and Linux's openssl makes
+# their authorities.
+pelnor_test(tst_comment_form SOURCES tst_comment_form.cpp LIBS ${pelnor_whole}
+  ARGS answers refusedPort controlByteInServerSettingSendsNothing storedBytesAreSent silentServer
+    cancelSendsNothing closeBoxIsCancel secondShowingStartsAfresh oneRequestPerPress
+    lateAnswerNeverReachesALaterShowing oneDeadlineFromThePress silentServerOnTheFakeClock
+    deadlineWaitsOnTheTickClock keysDuringTheWait logTellsTheOutcome dialogTellsThePreviousOutcome
+    dialogSaysItIsSending shownValuesOpenAtTheirStart dialogLeavesTheUploadLogInView
+    unencodableCommentIsNamedNotSent mailWithBlanksIsAskedOnce)
+set_property(TEST tst_comment_form APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=windows)

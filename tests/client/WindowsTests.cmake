@@ -62,12 +62,16 @@ foreach(case
 endforeach()
 # The confirmation dialog and its request against a stub server, without the
 # certificates' cases: their texts are OpenSSL's and Linux's openssl makes
-# their authorities.
+# their authorities. On the minimal platform: under wine without a window
+# manager each hidden window costs 2 s. Where the dialog appears, on Xvfb.
 pelnor_test(tst_comment_form SOURCES tst_comment_form.cpp LIBS ${pelnor_whole}
   ARGS answers refusedPort controlByteInServerSettingSendsNothing storedBytesAreSent silentServer
     cancelSendsNothing closeBoxIsCancel secondShowingStartsAfresh oneRequestPerPress
     lateAnswerNeverReachesALaterShowing oneDeadlineFromThePress silentServerOnTheFakeClock
     deadlineWaitsOnTheTickClock keysDuringTheWait logTellsTheOutcome dialogTellsThePreviousOutcome
-    dialogSaysItIsSending shownValuesOpenAtTheirStart dialogLeavesTheUploadLogInView
-    unencodableCommentIsNamedNotSent mailWithBlanksIsAskedOnce)
-set_property(TEST tst_comment_form APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=windows)
+    dialogSaysItIsSending shownValuesOpenAtTheirStart unencodableCommentIsNamedNotSent
+    mailWithBlanksIsAskedOnce)
+set_property(TEST tst_comment_form APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=minimal)
+add_test(NAME tst_comment_form_placement COMMAND tst_comment_form dialogLeavesTheUploadLogInView)
+set_tests_properties(tst_comment_form_placement PROPERTIES
+  ENVIRONMENT "${PELNOR_TEST_ENV};PELNOR_TEST_PLATFORM=windows")

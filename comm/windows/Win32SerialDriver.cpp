@@ -25,6 +25,7 @@
 // - The port is gone (unplugged, the other end hung up) once it no longer
 //   answers ClearCommError or GetCommModemStatus.
 #include "comm/SerialDriver.h"
+#include "comm/ByteRing.h"
 #include "comm/windows/ComPort.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -99,7 +100,7 @@ public:
         }
         {
             std::lock_guard<std::mutex> lk(ringMutex_);
-            ringHead_ = ringCount_ = 0;
+            ring_.Clear();
             ringFull_ = false;
             held_ = false;
             newestTick_ = 0;
@@ -288,7 +289,7 @@ public:
         errors = lineErrors_.exchange(0);
         {
             std::lock_guard<std::mutex> lk(ringMutex_);
-            stat.cbInQue = static_cast<uint32_t>(ringCount_);
+            stat.cbInQue = static_cast<uint32_t>(ring_.Count());
         }
         std::lock_guard<std::mutex> lk(writeMutex_);
         stat.cbOutQue = cs.cbOutQue + static_cast<uint32_t>(pending_.size());
@@ -305,11 +306,7 @@ public:
         int32_t n = 0;
         {
             std::lock_guard<std::mutex> lk(ringMutex_);
-            n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(count), ringCount_));
-            for (int32_t i = 0; i < n; ++i)
-                out[i] = ring_[(ringHead_ + static_cast<size_t>(i)) % kRingSize];
-            ringHead_ = (ringHead_ + static_cast<size_t>(n)) % kRingSize;
-            ringCount_ -= static_cast<size_t>(n);
+            n = static_cast<int32_t>(ring_.Take(out, static_cast<size_t>(count)));
             wake = ringFull_ && n > 0;
             if (wake)
                 ringFull_ = false;
@@ -379,7 +376,7 @@ public:
             if (!::PurgeComm(h_, flags & (PURGE_RXABORT | PURGE_RXCLEAR)) && err == ERROR_SUCCESS)
                 err = ::GetLastError();
             const bool wake = ringFull_;
-            ringHead_ = ringCount_ = 0;
+            ring_.Clear();
             ringFull_ = false;
             if (wake)
                 ::SetEvent(kickEvent_);
@@ -456,7 +453,7 @@ private:
         COMSTAT cs {};
         if (!QueryLine(cs))
             return -1;
-        const size_t room = kRingSize - ringCount_;
+        const size_t room = ring_.Room();
         if (room == 0)
             ringFull_ = true;
         uint8_t chunk[4096];
@@ -481,16 +478,14 @@ private:
             return 0;
         newestAt_ = NowMs();
         newestTick_ = OwnerTickCount();
-        for (DWORD i = 0; i < got; ++i)
-            ring_[(ringHead_ + ringCount_ + i) % kRingSize] = chunk[i];
-        ringCount_ += got;
+        ring_.Put(chunk, got);
         return static_cast<int>(got);
     }
 
     bool RingHasRoom()
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
-        if (ringCount_ < kRingSize)
+        if (ring_.Room() > 0)
             return true;
         ringFull_ = true; // the next Read kicks the watcher
         return false;
@@ -499,11 +494,11 @@ private:
     bool HeldEnough()
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
-        if (ringCount_ == 0) {
+        if (ring_.Count() == 0) {
             held_ = false;
             return false;
         }
-        return ringCount_ >= wanted_.load() || NowMs() - newestAt_ >= static_cast<int64_t>(holdMs_.load());
+        return ring_.Count() >= wanted_.load() || NowMs() - newestAt_ >= static_cast<int64_t>(holdMs_.load());
     }
 
     DWORD HoldLeftMs()
@@ -614,9 +609,7 @@ private:
     OVERLAPPED readOv_ {};
     bool held_ = false;
     std::mutex ringMutex_; // the ring, newestAt_, newestTick_; reads of the port
-    std::vector<uint8_t> ring_ = std::vector<uint8_t>(kRingSize);
-    size_t ringHead_ = 0;
-    size_t ringCount_ = 0;
+    ByteRing ring_{kRingSize};
     bool ringFull_ = false;
     int64_t newestAt_ = 0;
     uint64_t newestTick_ = 0;

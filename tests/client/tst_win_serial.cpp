@@ -83,6 +83,18 @@ public:
         return -1;
     }
 
+    // Open, the echo off, and the handheld about to send the file.
+    bool startSending(const QByteArray &name)
+    {
+        if (openError_ != 0)
+            return false;
+        send("stty -echo");
+        if (reply() != 200)
+            return false;
+        send("get /ram0/" + name);
+        return reply() == 125;
+    }
+
     // The program's own receiver over this port; cancel is asked once it
     // returns true.
     bool receive(TMemoryStream &stream, std::function<bool()> cancel = {})
@@ -190,11 +202,7 @@ void TestWinSerial::wholeSession()
 void TestWinSerial::hangupMidFile()
 {
     Session s;
-    QCOMPARE(s.openError(), 0);
-    s.send("stty -echo");
-    QCOMPARE(s.reply(), 200);
-    s.send("get /ram0/BIG.SCR");
-    QCOMPARE(s.reply(), 125);
+    QVERIFY(s.startSending("BIG.SCR"));
     TMemoryStream stream;
     QVERIFY(!s.receive(stream));
     s.settle(500);
@@ -214,11 +222,7 @@ void TestWinSerial::closeDuringTransfer()
     QVERIFY2(!transcript.isEmpty(), "PELNOR_TEST_TRANSCRIPT names the simulator's transcript");
     {
         Session s;
-        QCOMPARE(s.openError(), 0);
-        s.send("stty -echo");
-        QCOMPARE(s.reply(), 200);
-        s.send("get /ram0/BIG.SCR");
-        QCOMPARE(s.reply(), 125);
+        QVERIFY(s.startSending("BIG.SCR"));
         TMemoryStream stream;
         QVERIFY(!s.receive(stream, [&stream] { return stream.Size() >= 20 * 128; }));
         s.comm().Close();

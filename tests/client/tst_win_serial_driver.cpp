@@ -16,6 +16,9 @@ class TestWinSerialDriver : public QObject {
 private slots:
     void deviceFileName_data();
     void deviceFileName();
+    void portOrder();
+    void deviceText_data();
+    void deviceText();
     void openError_data();
     void openError();
     void lineSettingsRoundTrip_data();
@@ -42,6 +45,33 @@ void TestWinSerialDriver::deviceFileName()
     QFETCH(QByteArray, shown);
     QCOMPARE(QString::fromStdWString(ComDeviceFileName(name)), file);
     QCOMPARE(ComPortName(name), shown);
+}
+
+void TestWinSerialDriver::portOrder()
+{
+    QList<AnsiString> ports {"COM10", "COM2", "COM1", "COM256", "COM9"};
+    SortComPorts(ports);
+    QCOMPARE(ports, (QList<AnsiString> {"COM1", "COM2", "COM9", "COM10", "COM256"}));
+}
+
+void TestWinSerialDriver::deviceText_data()
+{
+    QTest::addColumn<QString>("friendly");
+    QTest::addColumn<QByteArray>("port");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("the port behind") << "USB Serial Port (COM3)" << QByteArray("COM3") << "USB Serial Port";
+    QTest::newRow("COM10") << "Prolific USB-to-Serial Comm Port (COM10)" << QByteArray("COM10")
+                           << "Prolific USB-to-Serial Comm Port";
+    QTest::newRow("another port's number stays") << "Adapter (COM1)" << QByteArray("COM11") << "Adapter (COM1)";
+    QTest::newRow("no port behind") << "Communications Port" << QByteArray("COM1") << "Communications Port";
+}
+
+void TestWinSerialDriver::deviceText()
+{
+    QFETCH(QString, friendly);
+    QFETCH(QByteArray, port);
+    QFETCH(QString, text);
+    QCOMPARE(PortDeviceText(friendly, port), text);
 }
 
 void TestWinSerialDriver::openError_data()

@@ -171,8 +171,15 @@ public:
         if (h_ == nullptr)
             return ERROR_INVALID_FUNCTION;
         DCB w = Win32DcbOf(dcb);
-        if (!::SetCommState(h_, &w))
-            return ::GetLastError();
+        if (!::SetCommState(h_, &w)) {
+            // A port that cannot toggle RTS around each write (wine, some
+            // adapters' drivers) keeps it at its idle state, lowered.
+            if (w.fRtsControl != RTS_CONTROL_TOGGLE)
+                return ::GetLastError();
+            w.fRtsControl = RTS_CONTROL_DISABLE;
+            if (!::SetCommState(h_, &w))
+                return ::GetLastError();
+        }
         dcb_ = dcb;
         dcb_.Flags |= DCB_fBinary;
         return ERROR_SUCCESS;
@@ -424,16 +431,18 @@ private:
         return ::SetCommTimeouts(h_, &w) ? ERROR_SUCCESS : ::GetLastError();
     }
 
-    // The port's queue counts; its line errors are kept for the owner and
-    // for the watcher. False when the port does not answer.
-    bool QueryLine(COMSTAT &cs)
+    // The port's queue counts; its line errors are kept for the owner and,
+    // when the watcher asks, for its EV_ERR (errors the owner finds itself
+    // it has without being told). False when the port does not answer.
+    bool QueryLine(COMSTAT &cs, bool watcher = false)
     {
         DWORD errors = 0;
         if (!::ClearCommError(h_, &errors, &cs))
             return false;
         if (errors != 0) {
             lineErrors_.fetch_or(errors);
-            watchErrors_.fetch_or(errors);
+            if (watcher)
+                watchErrors_.fetch_or(errors);
         }
         return true;
     }
@@ -451,7 +460,7 @@ private:
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
         COMSTAT cs {};
-        if (!QueryLine(cs))
+        if (!QueryLine(cs, true))
             return -1;
         const size_t room = ring_.Room();
         if (room == 0)

@@ -33,7 +33,10 @@ public:
     Session()
     {
         comm_.SetDeviceName(PortName());
+        // As the upload window sets it up.
         comm_.SetBaudRate(cbr38400);
+        comm_.SetMonitorEvents(EventBit(evError) | EventBit(evRxChar));
+        comm_.SetFlowControl(fcNone);
         comm_.OnOpen = [this](TCustomComm32 *, int32_t, int32_t error) { openError_ = error; };
         comm_.OnDeviceLost = [this](TCustomComm32 *c) {
             ++lost_;

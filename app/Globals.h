@@ -18,6 +18,9 @@ struct TConfig {
     // Optional "host" or "host:port" of a self-hosted ranking server; empty
     // for the program's own address.
     AnsiString RankingServer;
+    // The windows' language from the next start: "ja", "en" or "auto" (the
+    // system's); empty when never chosen, which means Japanese.
+    AnsiString Language;
 };
 
 // The four windows of the program, one instance each, created at start-up in

@@ -1,18 +1,21 @@
-// Program start: the application's title, the four windows in their order
-// (the main window first, which loads the settings), then the message loop.
+// Program start: the language (from the settings), the application's title
+// in it, the four windows in their order (the main window first, which loads
+// the settings), then the message loop.
 #include "app/ProgramIcon.h"
 #include "app/Startup.h"
+#include "app/Unit1.h"
 
 #include <QApplication>
+#include <QLocale>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("ランキング登録"));
     // Lets the desktop match the windows to the installed menu entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.orvik.Pelnor"));
     QApplication::setWindowIcon(ProgramIcon());
-    InstallQtJapanese();
+    InstallLanguage(LanguageOf(TMenuForm::StoredLanguage(), QLocale::system()));
+    QCoreApplication::setApplicationName(QCoreApplication::translate("TMenuForm", "ランキング登録"));
     CreateForms();
     ShowMainWindow();
     return app.exec();

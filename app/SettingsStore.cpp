@@ -41,6 +41,20 @@ void TMenuForm::LoadConfig()
     Config.LowSpeed = store.ReadBool(kSection, "LowSpeed", false);
     Config.SaveToIni = useIni;
     Config.RankingServer = store.ReadString(kSection, "RankingServer", "");
+    Config.Language = store.ReadString(kSection, "Language", "");
+}
+
+AnsiString TMenuForm::StoredLanguage()
+{
+    try {
+        const QString iniPath = IniPath();
+        TIniFile store = QFileInfo::exists(iniPath) ? TIniFile(iniPath) : OpenUserStore(kUserKey);
+        return store.ReadString(kSection, "Language", "");
+    } catch (const EIniFileError &) {
+        // The main window tells of a store it cannot read; until then the
+        // windows speak Japanese.
+        return AnsiString();
+    }
 }
 
 void TMenuForm::SaveConfig()
@@ -64,6 +78,9 @@ void TMenuForm::SaveConfig()
     // one is left with the six keys that the original program wrote.
     if (!Config.RankingServer.isEmpty() || store.ValueExists(kSection, "RankingServer"))
         store.WriteString(kSection, "RankingServer", Config.RankingServer);
+    // So is the language, chosen in the dialog's own box.
+    if (!Config.Language.isEmpty() || store.ValueExists(kSection, "Language"))
+        store.WriteString(kSection, "Language", Config.Language);
     store.UpdateFile();
 }
 

@@ -1,4 +1,4 @@
-// The program's start: Qt's Japanese texts, the four windows created in
+// The program's start: the language of the program's and Qt's texts, the four windows created in
 // their order, and the main window shown.
 #include "app/Startup.h"
 #include "app/Globals.h"
@@ -8,6 +8,7 @@
 #include "ranking/Unit4.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QScreen>
@@ -19,6 +20,28 @@ bool InstallQtJapanese()
     const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     if (!t->load(QStringLiteral("qtbase_ja"), dir) || !QCoreApplication::installTranslator(t)) {
         qWarning("Qt's Japanese texts (qtbase_ja) are missing from %s", qPrintable(dir));
+        delete t;
+        return false;
+    }
+    return true;
+}
+
+TLanguage LanguageOf(const AnsiString &stored, const QLocale &system)
+{
+    if (stored == "en")
+        return TLanguage::English;
+    if (stored == "auto")
+        return system.language() == QLocale::Japanese ? TLanguage::Japanese : TLanguage::English;
+    return TLanguage::Japanese;
+}
+
+bool InstallLanguage(TLanguage language)
+{
+    if (language == TLanguage::Japanese)
+        return InstallQtJapanese();
+    auto *t = new QTranslator(QCoreApplication::instance());
+    if (!t->load(QStringLiteral(":/i18n/pelnor_en.qm")) || !QCoreApplication::installTranslator(t)) {
+        qWarning("the program's English texts are missing");
         delete t;
         return false;
     }

@@ -105,7 +105,7 @@ CaptionColors CaptionColorsFor(const QPalette &pal, bool active)
 
 TMenuForm::TMenuForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
-    setWindowTitle(QStringLiteral("ランキング登録"));
+    setWindowTitle(tr("ランキング登録"));
     setFixedSize(kWidth, kHeight);
     setFont(JapaneseFont(true, 12));
     setBackgroundRole(QPalette::Button);
@@ -114,26 +114,26 @@ TMenuForm::TMenuForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::Framele
     CloseBtn = new TSpeedButton(this);
     CloseBtn->setGeometry(136, 12, 15, 14);
     CloseBtn->setText(QStringLiteral("×"));
-    CloseBtn->setToolTip(QStringLiteral("閉じる"));
+    CloseBtn->setToolTip(tr("閉じる"));
     QFont closeFont = JapaneseFont(false, 12);
     closeFont.setStyleStrategy(QFont::NoAntialias); // thin strokes stay solid at this size
     CloseBtn->setFont(closeFont);
 
     UpBtn = new TSpeedButton(this);
     UpBtn->setGeometry(24, 40, 132, 33);
-    UpBtn->setText(QStringLiteral("アップロード"));
+    UpBtn->setText(tr("アップロード"));
     UpBtn->setFont(JapaneseFont(false, 12));
     UpBtn->SetGlyph(ChasingArrowsGlyph(), 2);
 
     MiniBtn = new TSpeedButton(this);
     MiniBtn->setGeometry(120, 12, 15, 14);
     MiniBtn->setText(QStringLiteral("＿"));
-    MiniBtn->setToolTip(QStringLiteral("最小化"));
+    MiniBtn->setToolTip(tr("最小化"));
     QFont miniFont = JapaneseFont(false, 8);
     miniFont.setStyleStrategy(QFont::NoAntialias);
     MiniBtn->setFont(miniFont);
 
-    CapLabel = new QLabel(QStringLiteral("ランキング登録"), this);
+    CapLabel = new QLabel(tr("ランキング登録"), this);
     CapLabel->setGeometry(31, 12, 84, 12);
     CapLabel->setFont(JapaneseFont(true, 12, true));
     CapLabel->setAttribute(Qt::WA_TransparentForMouseEvents); // the band under it drags
@@ -142,7 +142,7 @@ TMenuForm::TMenuForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::Framele
 
     OptBtn = new TSpeedButton(this);
     OptBtn->setGeometry(24, 76, 132, 22);
-    OptBtn->setText(QStringLiteral("設定変更　　"));
+    OptBtn->setText(tr("設定変更　　"));
     OptBtn->setFont(JapaneseFont(false, 12));
     OptBtn->SetGlyph(TickAndPencilGlyph(), 1);
 
@@ -174,8 +174,8 @@ void TMenuForm::FormCreate()
     try {
         LoadConfig();
     } catch (const EIniFileError &e) {
-        QMessageBox::warning(nullptr, QStringLiteral("ランキング登録"),
-                             QStringLiteral("設定を読み込めませんでした。\n%1").arg(e.ShownText()));
+        QMessageBox::warning(nullptr, tr("ランキング登録"),
+                             tr("設定を読み込めませんでした。\n%1").arg(e.ShownText()));
     }
 }
 

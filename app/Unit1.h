@@ -62,12 +62,16 @@ public:
     // cannot be read; Config keeps what was read before.
     void LoadConfig();
     // Writes the six stored settings to the store that Config.SaveToIni
-    // names, and RankingServer when it is set or the store has the key,
+    // names, and RankingServer and Language each when it is set or the store has its key,
     // replacing its file once; a new INI file is readable by its owner
     // only. Throws EIniFileError when the store cannot be written, or when
     // the INI file is to be created where IniCreateError refuses it; the
     // file then keeps its old content.
     void SaveConfig();
+    // The stored language alone, read before any window exists (the
+    // windows take their texts when they are made); empty when the store
+    // names none or cannot be read.
+    static AnsiString StoredLanguage();
 
     // Full path of the INI file beside the program.
     static QString IniPath();

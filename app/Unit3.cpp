@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <cerrno>
 #include <limits>
@@ -29,67 +30,85 @@
 namespace {
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kStateRole = Qt::UserRole + 1;
+// The language box's height, and what moves down by it.
+constexpr int kLanguageHeight = 108;
 } // namespace
 
 TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultPortCandidates())
 {
-    setWindowTitle(QStringLiteral("ランキング登録の設定"));
+    setWindowTitle(tr("ランキング登録の設定"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(232, 397);
+    // Grown from 397 for the language box.
+    setFixedSize(232, 397 + kLanguageHeight);
     setFont(JapaneseFont(true, 12));
 
-    GroupBox1 = new TGroupBox(QStringLiteral("　個人情報設定　"), this);
+    GroupBox1 = new TGroupBox(tr("　個人情報設定　"), this);
     GroupBox1->setGeometry(0, 0, 232, 141);
-    NameLabel = new QLabel(QStringLiteral("お名前"), GroupBox1);
+    NameLabel = new QLabel(tr("お名前"), GroupBox1);
     NameLabel->move(12, 20);
-    MailLabel = new QLabel(QStringLiteral("メールアドレス"), GroupBox1);
+    MailLabel = new QLabel(tr("メールアドレス"), GroupBox1);
     MailLabel->move(12, 44);
     NameEdit = new QLineEdit(GroupBox1);
     NameEdit->setGeometry(60, 16, 161, 20);
     MailEdit = new QLineEdit(GroupBox1);
     MailEdit->setGeometry(12, 64, 209, 20);
-    CommentLabel = new QLabel(QStringLiteral("デフォルトのコメント"), GroupBox1);
+    CommentLabel = new QLabel(tr("デフォルトのコメント"), GroupBox1);
     CommentLabel->move(12, 92);
     CommentEdit = new QLineEdit(GroupBox1);
     CommentEdit->setGeometry(12, 112, 209, 20);
 
-    GroupBox2 = new TGroupBox(QStringLiteral("　通信設定　"), this);
+    GroupBox2 = new TGroupBox(tr("　通信設定　"), this);
     // Grown from 68 for the line under the port box and the server field.
     GroupBox2->setGeometry(0, 141, 232, 168);
-    PortLabel = new QLabel(QStringLiteral("COM ポート"), GroupBox2);
+    PortLabel = new QLabel(tr("COM ポート"), GroupBox2);
     PortLabel->move(12, 20);
     PortComboBox = new TPathComboBox(GroupBox2);
     PortComboBox->setGeometry(88, 16, 137, 20);
     connect(PortComboBox, &QComboBox::currentTextChanged, PortComboBox, &QWidget::setToolTip);
-    LowSpeedCheck = new QCheckBox(QStringLiteral("9600 bps で通信する"), GroupBox2);
+    LowSpeedCheck = new QCheckBox(tr("9600 bps で通信する"), GroupBox2);
     LowSpeedCheck->setGeometry(12, 44, 209, 17);
     // Additions to a group go below its original rows, which keep their
     // places.
     PortStateLabel = new QLabel(GroupBox2);
     PortStateLabel->setGeometry(12, 62, 209, 14);
-    ServerLabel = new QLabel(QStringLiteral("ランキングサーバー"), GroupBox2);
+    ServerLabel = new QLabel(tr("ランキングサーバー"), GroupBox2);
     ServerLabel->move(12, 80);
     ServerEdit = new QLineEdit(GroupBox2);
     ServerEdit->setGeometry(12, 96, 209, 20);
-    ServerEdit->setPlaceholderText(QStringLiteral("https://ホスト名[:ポート]"));
-    ServerHint = new QLabel(QStringLiteral("空欄のときの送り先はこの版の仮のアドレスで、どこにもつながりません。"
+    ServerEdit->setPlaceholderText(tr("https://ホスト名[:ポート]"));
+    ServerHint = new QLabel(tr("空欄のときの送り先はこの版の仮のアドレスで、どこにもつながりません。"
                                            "登録先のサーバーを指定してください。"),
                             GroupBox2);
     ServerHint->setGeometry(12, 118, 209, 44);
     ServerHint->setWordWrap(true);
     ServerHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    SaveToIniCheck = new QCheckBox(QStringLiteral("レジストリ嫌い、INI ファイルに保存して！"), this);
+    SaveToIniCheck = new QCheckBox(tr("レジストリ嫌い、INI ファイルに保存して！"), this);
     SaveToIniCheck->setGeometry(0, 320, 229, 17);
-    AutoCloseCheck = new QCheckBox(QStringLiteral("アップロードに成功したら自動で閉じる"), this);
+    AutoCloseCheck = new QCheckBox(tr("アップロードに成功したら自動で閉じる"), this);
     AutoCloseCheck->setGeometry(0, 344, 229, 17);
-    SaveOkBtn = new QPushButton(QStringLiteral("保存"), this);
-    SaveOkBtn->setGeometry(72, 368, 75, 25);
+    LanguageGroup = new TGroupBox(QStringLiteral("　表示言語 / Language　"), this);
+    LanguageGroup->setGeometry(0, 366, 232, kLanguageHeight - 4);
+    JapaneseRadio = new QRadioButton(QStringLiteral("日本語"), LanguageGroup);
+    JapaneseRadio->setGeometry(12, 18, 90, 17);
+    EnglishRadio = new QRadioButton(QStringLiteral("English"), LanguageGroup);
+    EnglishRadio->setGeometry(110, 18, 111, 17);
+    // Too long for one line of the dialog: the English half goes below.
+    AutoLanguageRadio = new QRadioButton(QStringLiteral("自動（システムに合わせる）/\nAutomatic (follow the system)"),
+                                         LanguageGroup);
+    AutoLanguageRadio->setGeometry(12, 38, 209, 32);
+    LanguageNote = new QLabel(QStringLiteral("次の起動から切り替わります /\nTakes effect at the next start"),
+                              LanguageGroup);
+    LanguageNote->setGeometry(12, 72, 209, 28);
+    LanguageNote->setWordWrap(true);
+    LanguageNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    SaveOkBtn = new QPushButton(tr("保存"), this);
+    SaveOkBtn->setGeometry(72, 368 + kLanguageHeight, 75, 25);
     SaveOkBtn->setDefault(true);
     SaveOkBtn->setAutoDefault(true);
-    CancelBtn = new QPushButton(QStringLiteral("キャンセル"), this);
-    CancelBtn->setGeometry(152, 368, 75, 25);
+    CancelBtn = new QPushButton(tr("キャンセル"), this);
+    CancelBtn->setGeometry(152, 368 + kLanguageHeight, 75, 25);
     CancelBtn->setAutoDefault(false);
 
     // A stored value of any length is shown whole, so that one left alone
@@ -113,7 +132,10 @@ TSetupForm::TSetupForm(QWidget *parent) : TForm(parent), PortCandidates(DefaultP
     QWidget::setTabOrder(LowSpeedCheck, ServerEdit);
     QWidget::setTabOrder(ServerEdit, SaveToIniCheck);
     QWidget::setTabOrder(SaveToIniCheck, AutoCloseCheck);
-    QWidget::setTabOrder(AutoCloseCheck, SaveOkBtn);
+    QWidget::setTabOrder(AutoCloseCheck, JapaneseRadio);
+    QWidget::setTabOrder(JapaneseRadio, EnglishRadio);
+    QWidget::setTabOrder(EnglishRadio, AutoLanguageRadio);
+    QWidget::setTabOrder(AutoLanguageRadio, SaveOkBtn);
     QWidget::setTabOrder(SaveOkBtn, CancelBtn);
 
     connect(SaveOkBtn, &QPushButton::clicked, this, &TSetupForm::SaveOkBtnClick);
@@ -166,6 +188,7 @@ void TSetupForm::FormShow()
     SaveToIniCheck->setChecked(c.SaveToIni);
     AutoCloseCheck->setChecked(c.AutoClose);
     ServerEdit->setText(SjisToQString(c.RankingServer));
+    (c.Language == "en" ? EnglishRadio : c.Language == "auto" ? AutoLanguageRadio : JapaneseRadio)->setChecked(true);
     int found = -1;
     for (int i = 0; i < PortComboBox->count() && found < 0; ++i)
         if (CompareText(QStringToSjis(PortComboBox->itemData(i, kPathRole).toString()), c.COMPort) == 0)
@@ -209,11 +232,11 @@ QString TSetupForm::UnencodableFields() const
         QString shown;
         AnsiString stored;
     } fields[] = {
-        {QStringLiteral("お名前"), NameEdit->text(), c.Name},
-        {QStringLiteral("メールアドレス"), MailEdit->text(), c.EMail},
-        {QStringLiteral("デフォルトのコメント"), CommentEdit->text(), c.Comment},
-        {QStringLiteral("COM ポート"), PortComboBox->currentText(), c.COMPort},
-        {QStringLiteral("ランキングサーバー"), ServerEdit->text(), c.RankingServer},
+        {tr("お名前"), NameEdit->text(), c.Name},
+        {tr("メールアドレス"), MailEdit->text(), c.EMail},
+        {tr("デフォルトのコメント"), CommentEdit->text(), c.Comment},
+        {tr("COM ポート"), PortComboBox->currentText(), c.COMPort},
+        {tr("ランキングサーバー"), ServerEdit->text(), c.RankingServer},
     };
     QStringList lines;
     for (const auto &f : fields) {
@@ -231,12 +254,12 @@ void TSetupForm::SaveOkBtnClick()
     // Nothing is stored that the store cannot hold as typed: a character
     // Shift-JIS lacks would come back as "?".
     if (const QString bad = UnencodableFields(); !bad.isEmpty()) {
-        Warn(QStringLiteral("次の文字は Shift-JIS で表せないため保存できません。"
+        Warn(tr("次の文字は Shift-JIS で表せないため保存できません。"
                             "取り除くか書き換えてから「保存」を押してください。\n\n%1").arg(bad));
         return;
     }
     if (const QString problem = RankingServerProblem(ServerEdit->text()); !problem.isEmpty()) {
-        Warn(QStringLiteral("ランキングサーバーの指定を保存できません。%1\n\n"
+        Warn(tr("ランキングサーバーの指定を保存できません。%1\n\n"
                             "例: https://ranking.example.org\n"
                             "　  https://ranking.example.org:8443\n"
                             "　  192.168.1.10:8080（TLS なし）").arg(problem));
@@ -245,10 +268,10 @@ void TSetupForm::SaveOkBtnClick()
     }
     if (const QString mail = MailEdit->text(); MailHasBlanks(mail) && mail != mailWarned_) {
         mailWarned_ = mail;
-        Warn(SjisToQString(Sjis("メールアドレス「%1」の前後または途中に空白があります。"
+        Warn(tr("メールアドレス「%1」の前後または途中に空白があります。"
                                 "ランキングでは空白のないアドレスとは別の人として扱われます。\n\n"
                                 "空白を取り除いてから「保存」を押してください。"
-                                "このままでよければ、もう一度「保存」を押してください。"))
+                                "このままでよければ、もう一度「保存」を押してください。")
                  .arg(mail));
         MailEdit->setFocus();
         return;
@@ -283,12 +306,16 @@ void TSetupForm::SaveOkBtnClick()
     c.SaveToIni = SaveToIniCheck->isChecked();
     c.AutoClose = AutoCloseCheck->isChecked();
     c.RankingServer = SjisOfShown(ServerEdit->text().trimmed(), c.RankingServer);
+    // Japanese as never chosen stays unstored: it is what no choice means.
+    const AnsiString language = EnglishRadio->isChecked() ? "en" : AutoLanguageRadio->isChecked() ? "auto" : "ja";
+    if (!(language == "ja" && c.Language.isEmpty()))
+        c.Language = language;
     try {
         MenuForm->SaveConfig();
     } catch (const EIniFileError &e) {
         // The dialog stays open with what the user typed, so nothing is lost.
         QMessageBox::critical(this, windowTitle(),
-                              QStringLiteral("設定を保存できませんでした。\n%1").arg(e.ShownText()));
+                              tr("設定を保存できませんでした。\n%1").arg(e.ShownText()));
         return;
     }
     // Only once the per-user store holds the settings may the INI file
@@ -300,7 +327,7 @@ void TSetupForm::SaveOkBtnClick()
     // (one that is no serial port was asked about already).
     if (portState != SerialDeviceState::NotSerial) {
         if (const QString why = PortStateText(portState); !why.isEmpty())
-            Warn(QStringLiteral("ポート %1 を保存しましたが、%2\n"
+            Warn(tr("ポート %1 を保存しましたが、%2\n"
                                 "このままでは「アップロード」で開けません。")
                      .arg(SjisToQString(c.COMPort), why));
     }
@@ -310,12 +337,12 @@ void TSetupForm::SaveOkBtnClick()
 bool TSetupForm::KeepNonSerialPort(const AnsiString &port)
 {
     QMessageBox box(QMessageBox::Warning, windowTitle(),
-                    QStringLiteral("%1 はシリアルポートではありません。\n"
+                    tr("%1 はシリアルポートではありません。\n"
                                    "このままでは「アップロード」で開けません。それでも保存しますか？")
                         .arg(SjisToQString(port)),
                     QMessageBox::NoButton, this);
-    QPushButton *keep = box.addButton(QStringLiteral("このまま保存"), QMessageBox::AcceptRole);
-    QPushButton *back = box.addButton(QStringLiteral("戻る"), QMessageBox::RejectRole);
+    QPushButton *keep = box.addButton(tr("このまま保存"), QMessageBox::AcceptRole);
+    QPushButton *back = box.addButton(tr("戻る"), QMessageBox::RejectRole);
     box.setDefaultButton(back);
     box.exec();
     return box.clickedButton() == keep;
@@ -325,16 +352,16 @@ TSetupForm::IniAnswer TSetupForm::AskWhatBecomesOfIni()
 {
     const QString ini = TMenuForm::IniPath();
     const QString text =
-        QStringLiteral("INI ファイルがプログラムと同じフォルダにあります:\n%1\n\n"
+        tr("INI ファイルがプログラムと同じフォルダにあります:\n%1\n\n"
                        "このファイルがあるかぎり、次の起動でもその内容が使われ、"
                        "ここでの変更は次のファイルに保存されても読まれません:\n%2\n\n"
                        "INI ファイルの名前を %3 に変えて（消しはしません）、変更が次の起動でも使われるようにしますか？"
                        "それとも INI ファイルに保存し続けますか？")
             .arg(ini, TMenuForm::UserStorePath(), QFileInfo(TMenuForm::IniAsideName()).fileName());
     QMessageBox box(QMessageBox::Question, windowTitle(), text, QMessageBox::NoButton, this);
-    QPushButton *rename = box.addButton(QStringLiteral("名前を変えて保存"), QMessageBox::AcceptRole);
-    QPushButton *keep = box.addButton(QStringLiteral("INI ファイルに保存"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("戻る"), QMessageBox::RejectRole);
+    QPushButton *rename = box.addButton(tr("名前を変えて保存"), QMessageBox::AcceptRole);
+    QPushButton *keep = box.addButton(tr("INI ファイルに保存"), QMessageBox::AcceptRole);
+    box.addButton(tr("戻る"), QMessageBox::RejectRole);
     box.setDefaultButton(keep);
     box.exec();
     const IniAnswer answer = box.clickedButton() == rename ? iaRename : box.clickedButton() == keep ? iaKeepIni : iaBack;
@@ -352,9 +379,9 @@ bool TSetupForm::MoveIniAside()
     // In a folder that is not the user's own, the file is not the user's
     // to remove or to write either.
     const QString remedy = IsOwnFolder(QFileInfo(ini).absolutePath())
-        ? QStringLiteral("INI ファイルに保存するには、INI の欄にチェックを入れて「保存」を押してください。")
-        : SjisToQString(Sjis("管理者に頼んで、次の INI ファイルを削除してもらってください:\n")) + ini;
-    Warn(QStringLiteral("設定は次のファイルに保存しましたが、INI ファイルの名前を変えられませんでした (%1):\n%2\n\n"
+        ? tr("INI ファイルに保存するには、INI の欄にチェックを入れて「保存」を押してください。")
+        : tr("管理者に頼んで、次の INI ファイルを削除してもらってください:\n%1").arg(ini);
+    Warn(tr("設定は次のファイルに保存しましたが、INI ファイルの名前を変えられませんでした (%1):\n%2\n\n"
                         "このままでは次の起動でも INI ファイルの内容が使われます。%3")
              .arg(SystemErrorText(err), TMenuForm::UserStorePath(), remedy));
     return false;
@@ -378,17 +405,17 @@ bool TSetupForm::IniCanBeCreated()
     switch (err) {
     case EACCES:
     case EPERM:
-        cause = QStringLiteral("書き込む権限がありません");
+        cause = tr("書き込む権限がありません");
         break;
     case EROFS:
-        cause = QStringLiteral("読み取り専用です");
+        cause = tr("読み取り専用です");
         break;
     default:
-        cause = QStringLiteral("ファイルを作れません（%1）").arg(SystemErrorText(err));
+        cause = tr("ファイルを作れません（%1）").arg(SystemErrorText(err));
     }
     SaveToIniCheck->setChecked(false);
     Warn(
-        QStringLiteral("INI ファイルに保存できません。\n\n"
+        tr("INI ファイルに保存できません。\n\n"
                        "INI ファイルはプログラムと同じフォルダに作りますが、このフォルダには%1:\n%2\n\n"
                        "設定はこれまでどおり次のファイルに保存します:\n%3")
             .arg(cause, QFileInfo(ini).absolutePath(), TMenuForm::UserStorePath()));

@@ -13,6 +13,7 @@ class QLineEdit;
 class QPushButton;
 class QCheckBox;
 class QComboBox;
+class QRadioButton;
 
 #include "comm/SerialDevice.h"
 
@@ -42,6 +43,13 @@ public:
     QLineEdit *ServerEdit;
     // Under the server field while it is empty: where registrations go then.
     QLabel *ServerHint;
+    // Below the original rows: the windows' language from the next start.
+    // Its texts are in both languages, so that either reader finds it.
+    QGroupBox *LanguageGroup;
+    QRadioButton *JapaneseRadio;
+    QRadioButton *EnglishRadio;
+    QRadioButton *AutoLanguageRadio;
+    QLabel *LanguageNote;
 
     // The devices probed at each showing, before the adapters' stable
     // names (SerialByIdNames); tests replace them.

@@ -3,7 +3,7 @@
 // for the user's remedy after a failed open.
 #include "comm/SerialDevice.h"
 #include "comm/SerialDriver.h"
-#include "platform/text/Sjis.h"
+#include "platform/text/Translate.h"
 #include "platform/text/ShiftJis.h"
 #include "platform/text/SysUtils.h"
 
@@ -48,9 +48,9 @@ QList<TListedPort> ProbePortList(const QList<AnsiString> &candidates, const Ansi
 QString PortMark(SerialDeviceState s)
 {
     switch (s) {
-    case SerialDeviceState::Missing: return QStringLiteral("（見つかりません）");
-    case SerialDeviceState::Busy: return QStringLiteral("（使用中）");
-    case SerialDeviceState::NotSerial: return QStringLiteral("（シリアルポートではありません）");
+    case SerialDeviceState::Missing: return TrText("SerialDevice", "（見つかりません）");
+    case SerialDeviceState::Busy: return TrText("SerialDevice", "（使用中）");
+    case SerialDeviceState::NotSerial: return TrText("SerialDevice", "（シリアルポートではありません）");
     default: return QString();
     }
 }
@@ -58,10 +58,10 @@ QString PortMark(SerialDeviceState s)
 QString PortStateText(SerialDeviceState s)
 {
     switch (s) {
-    case SerialDeviceState::Missing: return QStringLiteral("今は見つかりません。");
-    case SerialDeviceState::Busy: return QStringLiteral("ほかのプログラムが使っています。");
-    case SerialDeviceState::Refused: return QStringLiteral("使う権限がありません。");
-    case SerialDeviceState::NotSerial: return QStringLiteral("シリアルポートではありません。");
+    case SerialDeviceState::Missing: return TrText("SerialDevice", "今は見つかりません。");
+    case SerialDeviceState::Busy: return TrText("SerialDevice", "ほかのプログラムが使っています。");
+    case SerialDeviceState::Refused: return TrText("SerialDevice", "使う権限がありません。");
+    case SerialDeviceState::NotSerial: return TrText("SerialDevice", "シリアルポートではありません。");
     default: return QString();
     }
 }
@@ -69,15 +69,15 @@ QString PortStateText(SerialDeviceState s)
 AnsiString NoRightsAdvice(const AnsiString &device, const std::optional<SerialDeviceAccess> &access)
 {
     if (!access)
-        return Format(Sjis("%s を使う権限がありません。"), {device});
+        return Args(TrSjis("SerialDevice", "%1 を使う権限がありません。"), {device});
     if (access->groupIsRoot || !access->groupMayUse)
-        return Format(Sjis("%s を使う権限がありません。 (所有者 %s、グループ %s) 管理者に使えるようにしてもらってください。"),
+        return Args(TrSjis("SerialDevice", "%1 を使う権限がありません。 (所有者 %2、グループ %3) 管理者に使えるようにしてもらってください。"),
                       {device, access->owner, access->group});
     if (access->joinedNotActive)
-        return Format(Sjis("%s を使う権限がありません。グループ %s には加わっていますが、まだ有効になっていません。ログインし直してください。"),
+        return Args(TrSjis("SerialDevice", "%1 を使う権限がありません。グループ %2 には加わっていますが、まだ有効になっていません。ログインし直してください。"),
                       {device, access->group});
-    return Format(Sjis("%s を使う権限がありません。このデバイスはグループ %s のものです。"
-                       "端末で「sudo usermod -aG %s $USER」と入力してグループに加わり、ログインし直してください。"),
+    return Args(TrSjis("SerialDevice", "%1 を使う権限がありません。このデバイスはグループ %2 のものです。"
+                       "端末で「sudo usermod -aG %3 $USER」と入力してグループに加わり、ログインし直してください。"),
                   {device, access->group, access->group});
 }
 
@@ -85,25 +85,27 @@ AnsiString OpenErrorAdvice(const AnsiString &device, int32_t error)
 {
     switch (static_cast<uint32_t>(error)) {
     case ERROR_FILE_NOT_FOUND:
-        return Sjis("デバイスが見つかりません。アダプターがつながっているか、「設定変更」で選んだポートが合っているか確かめてください。");
+        return TrSjis("SerialDevice", "デバイスが見つかりません。アダプターがつながっているか、「設定変更」で選んだポートが合っているか確かめてください。");
     case ERROR_ACCESS_DENIED: {
         // Every holder is named (two programs may hold it: another Pelnor
         // and the simulator), up to three; the line stays one line.
         constexpr qsizetype kNamedHolders = 3;
         const QList<SerialDeviceHolder> holders = SerialDeviceHoldersOf(device);
         if (holders.isEmpty())
-            return Sjis("ほかのプログラムがこのデバイスを使っています。そのプログラムを終了してから、もう一度試してください。");
+            return TrSjis("SerialDevice", "ほかのプログラムがこのデバイスを使っています。そのプログラムを終了してから、もう一度試してください。");
         AnsiString named;
         for (const SerialDeviceHolder &h : holders.mid(0, kNamedHolders))
-            named += (named.isEmpty() ? AnsiString() : Sjis("、")) +
-                     Format(Sjis("%s (プロセス番号 %d)"), {SjisOfFileName(h.name), h.pid});
-        return named + (holders.size() > kNamedHolders ? Sjis(" ほかが") : Sjis(" が")) +
-               (holders.size() == 1
-                    ? Sjis("このデバイスを使っています。そのプログラムを終了してから、もう一度試してください。")
-                    : Sjis("このデバイスを使っています。それらのプログラムを終了してから、もう一度試してください。"));
+            named += (named.isEmpty() ? AnsiString() : TrSjis("SerialDevice", "、")) +
+                     Args(TrSjis("SerialDevice", "%1 (プロセス番号 %2)"), {SjisOfFileName(h.name), h.pid});
+        return Args(holders.size() > kNamedHolders
+                        ? TrSjis("SerialDevice", "%1 ほかがこのデバイスを使っています。それらのプログラムを終了してから、もう一度試してください。")
+                    : holders.size() == 1
+                        ? TrSjis("SerialDevice", "%1 がこのデバイスを使っています。そのプログラムを終了してから、もう一度試してください。")
+                        : TrSjis("SerialDevice", "%1 がこのデバイスを使っています。それらのプログラムを終了してから、もう一度試してください。"),
+                    {named});
     }
     case ERROR_INVALID_FUNCTION:
-        return Format(Sjis("%s はシリアルポートではありません。「設定変更」で、アダプターなどシリアルポートのデバイスを選んでください。"),
+        return Args(TrSjis("SerialDevice", "%1 はシリアルポートではありません。「設定変更」で、アダプターなどシリアルポートのデバイスを選んでください。"),
                       {device});
     case ERROR_PRIVILEGE_NOT_HELD:
         return NoRightsAdvice(device, SerialDeviceAccessOf(device));

@@ -3,7 +3,7 @@
 #include "link/LinkTexts.h"
 
 #include "comm/async32.h"
-#include "platform/text/Sjis.h"
+#include "platform/text/Translate.h"
 #include "link/Unit2.h"
 #include "platform/text/SysUtils.h"
 
@@ -49,103 +49,103 @@ AnsiString ProviderText(int32_t ProviderSubType)
 
 AnsiString FileTallyText(const TUploadTally &t)
 {
-    return Format(Sjis("ファイルの結果: %d 件中、受信 %d 件 (うちスコアのないもの %d 件)、受信できなかったもの %d 件"),
+    return Args(TrSjis("TUploadForm", "ファイルの結果: %1 件中、受信 %2 件 (うちスコアのないもの %3 件)、受信できなかったもの %4 件"),
                   {t.Listed, t.Received, t.NoScore, t.Listed - t.Received});
 }
 
 AnsiString TallyText(const TUploadTally &t)
 {
-    return Format(Sjis("ランキング登録の結果: 成功 %d 件、失敗 %d 件、結果不明 %d 件、登録しなかったもの %d 件"),
+    return Args(TrSjis("TUploadForm", "ランキング登録の結果: 成功 %1 件、失敗 %2 件、結果不明 %3 件、登録しなかったもの %4 件"),
                   {t.Registered, t.Failed, t.Unknown, t.Declined});
 }
 
 namespace LinkText {
-QString WindowTitle() { return QStringLiteral("アップロード"); }
+QString WindowTitle() { return TrText("TUploadForm", "アップロード"); }
 QString NoDevice() { return QStringLiteral("---"); }
 QString NoSpeed() { return QStringLiteral("-----"); }
 QString NoLineFormat() { return QStringLiteral("?-?-?"); }
-QString Disconnected() { return QStringLiteral("Disconnected"); }
+QString Disconnected() { return TrText("TUploadForm", "Disconnected"); }
 QString FirstSpeed() { return QStringLiteral("38400"); }
 QString FirstLineFormat() { return QStringLiteral("N-8-1"); }
 
 QString Receiving(const QString &name, const QString &bytes)
 {
-    return name + QStringLiteral(" を受信中… %1 バイト").arg(bytes);
+    return TrText("TUploadForm", "%1 を受信中… %2 バイト").arg(name, bytes);
 }
 QString ReceivedBytes(const QString &name, const QString &bytes)
 {
-    return name + QStringLiteral(": %1 バイトを受信しました").arg(bytes);
+    return TrText("TUploadForm", "%1: %2 バイトを受信しました").arg(name, bytes);
 }
 QString ReceiveStopped(const QString &name, const QString &bytes)
 {
-    return name + QStringLiteral(": %1 バイトで受信が止まりました").arg(bytes);
+    return TrText("TUploadForm", "%1: %2 バイトで受信が止まりました").arg(name, bytes);
 }
-AnsiString CloseQuestion() { return Sjis("現在通信を行っています。\r\n通信を中断して終了してよろしいか？"); }
+AnsiString CloseQuestion() { return TrSjis("TUploadForm", "現在通信を行っています。\r\n通信を中断して終了してよろしいか？"); }
 
-AnsiString NotConnected() { return Sjis("未接続"); }
-AnsiString NoPortChosen() { return Sjis("ポートが選ばれていません。「設定変更」で COM ポートを選んでください。"); }
+AnsiString NotConnected() { return TrSjis("TUploadForm", "未接続"); }
+AnsiString NoPortChosen() { return TrSjis("TUploadForm", "ポートが選ばれていません。「設定変更」で COM ポートを選んでください。"); }
 AnsiString NotOpened(const AnsiString &device, int32_t error)
 {
-    return Format(Sjis("%s を開けませんでした。 (Error: %d)"), {device, error});
+    return Args(TrSjis("TUploadForm", "%1 を開けませんでした。 (Error: %2)"), {device, error});
 }
 AnsiString Opened(const AnsiString &device, const AnsiString &provider)
 {
-    return Format(Sjis("%s を %s デバイスとして開きました。"), {device, provider});
+    return Args(TrSjis("TUploadForm", "%1 を %2 デバイスとして開きました。"), {device, provider});
 }
 AnsiString NoLowLatency(const AnsiString &device, int32_t error)
 {
-    return Format(Sjis("%s を低遅延モードにできませんでした (Error: %d)。USB 変換アダプターでは転送が遅くなることがあります。"),
+    return Args(TrSjis("TUploadForm", "%1 を低遅延モードにできませんでした (Error: %2)。USB 変換アダプターでは転送が遅くなることがあります。"),
                   {device, error});
 }
-AnsiString CommunicationError(int32_t errors) { return Format("Communication Error: %x", {errors}); }
+AnsiString CommunicationError(int32_t errors) { return Args(TrSjis("TUploadForm", "Communication Error: %1"), {Format("%x", {errors})}); }
 AnsiString DeviceLost(const AnsiString &device)
 {
-    return Format(Sjis("%s との接続が切れました。ポートを閉じます。ケーブルを確かめて、もう一度「アップロード」を押してください。"),
+    return Args(TrSjis("TUploadForm", "%1 との接続が切れました。ポートを閉じます。ケーブルを確かめて、もう一度「アップロード」を押してください。"),
                   {device});
 }
-AnsiString ReceiveError() { return Sjis("データの受信中にエラーが発生しました。"); }
-AnsiString SendError() { return Sjis("データの送信中にエラーが発生しました。"); }
+AnsiString ReceiveError() { return TrSjis("TUploadForm", "データの受信中にエラーが発生しました。"); }
+AnsiString SendError() { return TrSjis("TUploadForm", "データの送信中にエラーが発生しました。"); }
 AnsiString LineTooLong(int32_t bytes)
 {
-    return Format(Sjis("受信した行が %d バイトを超えたため、超えた分を捨てます。"), {bytes});
+    return Args(TrSjis("TUploadForm", "受信した行が %1 バイトを超えたため、超えた分を捨てます。"), {bytes});
 }
 
-AnsiString AwaitingReply() { return Sjis("応答を待っています"); }
-AnsiString NoReplyStatus() { return Sjis("応答がありません"); }
-AnsiString NoReply() { return Sjis("WonderSwan/WonderWitch からの応答がありません。"); }
-AnsiString Listing() { return Sjis("ファイルの一覧を取得中"); }
-AnsiString NoScoreFileStatus() { return "ScoreFile not found"; }
-AnsiString NoScoreFile() { return Sjis(" /ram0 からスコアファイルが見つかりませんでした。"); }
-AnsiString Processing(const AnsiString &name) { return name + Sjis(" を処理中"); }
-AnsiString DoneWithLosses() { return Sjis("アップロードを終えましたが、受信中にデータが失われました"); }
+AnsiString AwaitingReply() { return TrSjis("TUploadForm", "応答を待っています"); }
+AnsiString NoReplyStatus() { return TrSjis("TUploadForm", "応答がありません"); }
+AnsiString NoReply() { return TrSjis("TUploadForm", "WonderSwan/WonderWitch からの応答がありません。"); }
+AnsiString Listing() { return TrSjis("TUploadForm", "ファイルの一覧を取得中"); }
+AnsiString NoScoreFileStatus() { return TrSjis("TUploadForm", "ScoreFile not found"); }
+AnsiString NoScoreFile() { return TrSjis("TUploadForm", " /ram0 からスコアファイルが見つかりませんでした。"); }
+AnsiString Processing(const AnsiString &name) { return Args(TrSjis("TUploadForm", "%1 を処理中"), {name}); }
+AnsiString DoneWithLosses() { return TrSjis("TUploadForm", "アップロードを終えましたが、受信中にデータが失われました"); }
 AnsiString InputLost(int32_t times)
 {
-    return Format(Sjis("受信中にデータが %d 回失われました。一覧にないファイルや受信に失敗したファイルがあれば、もう一度アップロードしてください。"),
+    return Args(TrSjis("TUploadForm", "受信中にデータが %1 回失われました。一覧にないファイルや受信に失敗したファイルがあれば、もう一度アップロードしてください。"),
                   {times});
 }
-AnsiString DoneWithMissedFiles() { return Sjis("アップロードを終えましたが、受信できなかったファイルがあります"); }
-AnsiString Done() { return Sjis("アップロードが完了しました"); }
+AnsiString DoneWithMissedFiles() { return TrSjis("TUploadForm", "アップロードを終えましたが、受信できなかったファイルがあります"); }
+AnsiString Done() { return TrSjis("TUploadForm", "アップロードが完了しました"); }
 
-AnsiString FetchFailed() { return Sjis("ファイルの取得に失敗しました。"); }
+AnsiString FetchFailed() { return TrSjis("TUploadForm", "ファイルの取得に失敗しました。"); }
 AnsiString TooLarge(const AnsiString &name, int32_t bytes)
 {
-    return Format(Sjis("%s が %d バイトを超えたため、受信を中止しました。"), {name, bytes});
+    return Args(TrSjis("TUploadForm", "%1 が %2 バイトを超えたため、受信を中止しました。"), {name, bytes});
 }
-AnsiString ReceiveFailed() { return Sjis("ファイルの受信に失敗しました。"); }
-AnsiString UnknownFormat(const AnsiString &name) { return Format(Sjis("%s は形式が異なります"), {name}); }
+AnsiString ReceiveFailed() { return TrSjis("TUploadForm", "ファイルの受信に失敗しました。"); }
+AnsiString UnknownFormat(const AnsiString &name) { return Args(TrSjis("TUploadForm", "%1 は形式が異なります"), {name}); }
 AnsiString NoScoreToRegister(const AnsiString &name, int32_t gameId)
 {
-    return Format(Sjis("%s には登録するスコアがありません (ゲーム ID %d)"), {name, gameId});
+    return Args(TrSjis("TUploadForm", "%1 には登録するスコアがありません (ゲーム ID %2)"), {name, gameId});
 }
 
-AnsiString Registered() { return Sjis("ランキングの登録に成功しました"); }
-AnsiString RegistrationFailed() { return Sjis("ランキングの登録に失敗しました"); }
-AnsiString RegistrationUnknown() { return Sjis("ランキングに登録された可能性がありますが、結果はわかりません"); }
-AnsiString NotRegistered() { return Sjis("ランキングの登録を行いませんでした"); }
-AnsiString Cause(const AnsiString &cause) { return Sjis("　原因: ") + cause; }
+AnsiString Registered() { return TrSjis("TUploadForm", "ランキングの登録に成功しました"); }
+AnsiString RegistrationFailed() { return TrSjis("TUploadForm", "ランキングの登録に失敗しました"); }
+AnsiString RegistrationUnknown() { return TrSjis("TUploadForm", "ランキングに登録された可能性がありますが、結果はわかりません"); }
+AnsiString NotRegistered() { return TrSjis("TUploadForm", "ランキングの登録を行いませんでした"); }
+AnsiString Cause(const AnsiString &cause) { return Args(TrSjis("TUploadForm", "　原因: %1"), {cause}); }
 AnsiString CheckBeforeRetry()
 {
-    return Sjis("　ランキングのページで登録されたか確かめてから、登録し直してください。"
+    return TrSjis("TUploadForm", "　ランキングのページで登録されたか確かめてから、登録し直してください。"
                 "付属のランキングサーバーなら、同じ登録は一度だけ記録されます。");
 }
 } // namespace LinkText

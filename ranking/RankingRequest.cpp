@@ -2,7 +2,7 @@
 // the answer and its causes, and the TLS configuration. Nothing here waits
 // or shows anything: the dialog (Unit4) drives the connection.
 #include "ranking/RankingRequest.h"
-#include "platform/text/Sjis.h"
+#include "platform/text/Translate.h"
 #include "platform/text/ShiftJis.h"
 #include "platform/text/SysUtils.h"
 #include "ranking/TestHooks.h"
@@ -56,24 +56,24 @@ ParsedServer ParseServer(const QString &setting)
     // took all of it.
     for (const QChar c : s)
         if (c.category() == QChar::Other_Control)
-            return {{}, QStringLiteral("制御文字が含まれています。")};
+            return {{}, TrText("Ranking", "制御文字が含まれています。")};
     for (const QChar c : s)
         if (c.isSpace())
-            return {{}, QStringLiteral("空白が含まれています。")};
+            return {{}, TrText("Ranking", "空白が含まれています。")};
     if (const qsizetype mark = s.indexOf(QLatin1String("://")); mark >= 0) {
         const QString scheme = s.left(mark).toLower();
         if (scheme == QLatin1String("https"))
             p.endpoint = {AnsiString(), 443, true};
         else if (scheme != QLatin1String("http"))
-            return {{}, QStringLiteral("使えるのは「https://」か「http://」で始まる指定だけです。")};
+            return {{}, TrText("Ranking", "使えるのは「https://」か「http://」で始まる指定だけです。")};
         s = s.mid(mark + 3);
     }
     // The request's path is the program's own: a path here would be lost.
     if (s.contains(QLatin1Char('/')) || s.contains(QLatin1Char('?')) || s.contains(QLatin1Char('#')))
-        return {{}, QStringLiteral("パス（「/」から後）は付けられません。ホスト名とポートまでで書いてください。")};
+        return {{}, TrText("Ranking", "パス（「/」から後）は付けられません。ホスト名とポートまでで書いてください。")};
     const qsizetype colon = s.lastIndexOf(QLatin1Char(':'));
     if (s.isEmpty() || colon == 0)
-        return {{}, QStringLiteral("ホスト名がありません。")};
+        return {{}, TrText("Ranking", "ホスト名がありません。")};
     if (colon > 0) {
         const QString port = s.mid(colon + 1);
         bool digits = !port.isEmpty() && port.size() <= 5;
@@ -81,7 +81,7 @@ ParsedServer ParseServer(const QString &setting)
             digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
         const int n = digits ? port.toInt() : 0;
         if (n < 1 || n > 65535)
-            return {{}, QStringLiteral("ポートは 1 から 65535 までの数で書いてください。")};
+            return {{}, TrText("Ranking", "ポートは 1 から 65535 までの数で書いてください。")};
         p.endpoint.port = static_cast<uint16_t>(n);
         s.truncate(colon);
     }
@@ -324,8 +324,10 @@ AnsiString AnswerCause(const AnsiString &page)
     // Whatever the case of its tags: nginx names what was wrong in a
     // lower-case title.
     const AnsiString title = TitleBetween(page, page.toLower(), "<title>", "</title>");
-    return Sjis("サーバーの応答: ") + (status.isEmpty() ? Sjis("ステータス行なし") : ShownServerText(status)) +
-           Sjis("、") + (title.isEmpty() ? Sjis("タイトルなし") : Sjis("タイトル「") + ShownServerText(title) + Sjis("」"));
+    return Args(TrSjis("Ranking", "サーバーの応答: %1、%2"),
+                {status.isEmpty() ? TrSjis("Ranking", "ステータス行なし") : ShownServerText(status),
+                 title.isEmpty() ? TrSjis("Ranking", "タイトルなし")
+                                 : Args(TrSjis("Ranking", "タイトル「%1」"), {ShownServerText(title)})});
 }
 
 namespace {
@@ -342,7 +344,7 @@ QString KeyTooSmall(const QSslCertificate &cert)
     if (key.length() >= (ec ? 224 : 2048))
         return QString();
     const char *kind = ec ? "EC" : key.algorithm() == QSsl::Rsa ? "RSA" : key.algorithm() == QSsl::Dsa ? "DSA" : "DH";
-    return QStringLiteral("%1 %2 ビット").arg(QLatin1String(kind)).arg(key.length());
+    return TrText("Ranking", "%1 %2 ビット").arg(QLatin1String(kind)).arg(key.length());
 }
 
 } // namespace
@@ -367,13 +369,13 @@ AnsiString CertificateCause(const AnsiString &server, const AnsiString &host, co
         case QSslError::SelfSignedCertificate:
         case QSslError::SelfSignedCertificateInChain:
         case QSslError::CertificateUntrusted:
-            add(kAuthority, QStringLiteral("信頼できる認証局が発行したものではありません"));
+            add(kAuthority, TrText("Ranking", "信頼できる認証局が発行したものではありません"));
             break;
         case QSslError::CertificateExpired:
-            add(kExpired, QStringLiteral("有効期限 (%1) が切れています").arg(date(cert.expiryDate())));
+            add(kExpired, TrText("Ranking", "有効期限 (%1) が切れています").arg(date(cert.expiryDate())));
             break;
         case QSslError::CertificateNotYetValid:
-            add(kNotYetValid, QStringLiteral("有効期間の始まり (%1) より前です").arg(date(cert.effectiveDate())));
+            add(kNotYetValid, TrText("Ranking", "有効期間の始まり (%1) より前です").arg(date(cert.effectiveDate())));
             break;
         case QSslError::HostNameMismatch: {
             QStringList names;
@@ -383,8 +385,8 @@ AnsiString CertificateCause(const AnsiString &server, const AnsiString &host, co
                     names << it.value();
             if (names.isEmpty())
                 names = cert.subjectInfo(QSslCertificate::CommonName);
-            const QString shown = names.isEmpty() ? QStringLiteral("なし") : names.join(QStringLiteral(", "));
-            add(kName, QStringLiteral("「%1」のものではありません（証明書の名前: %2）")
+            const QString shown = names.isEmpty() ? TrText("Ranking", "なし") : names.join(QStringLiteral(", "));
+            add(kName, TrText("Ranking", "「%1」のものではありません（証明書の名前: %2）")
                            .arg(SjisToQString(host), SjisToQString(ShownServerText(QStringToSjis(shown)))));
             break;
         }
@@ -392,19 +394,19 @@ AnsiString CertificateCause(const AnsiString &server, const AnsiString &host, co
             // Qt has no name for what OpenSSL's security level refuses; a
             // key shorter than its default level allows is the usual one.
             if (const QString key = KeyTooSmall(cert); !key.isEmpty()) {
-                add(kOther, QStringLiteral("鍵が短すぎます（%1）").arg(key));
+                add(kOther, TrText("Ranking", "鍵が短すぎます（%1）").arg(key));
                 break;
             }
             [[fallthrough]];
         default:
-            add(kOther, QStringLiteral("確かめられませんでした（%1）").arg(e.errorString()));
+            add(kOther, TrText("Ranking", "確かめられませんでした（%1）").arg(e.errorString()));
             break;
         }
     }
     QStringList all;
     for (const QStringList &kind : reasons)
         all += kind;
-    return Format(Sjis("サーバー「%s」の証明書を受け入れられません: %s。"), {server, QStringToSjis(all.join(QStringLiteral("、")))});
+    return Args(TrSjis("Ranking", "サーバー「%1」の証明書を受け入れられません: %2。"), {server, QStringToSjis(all.join(TrText("Ranking", "、")))});
 }
 
 AnsiString PageTitle(const AnsiString &page) { return TitleBetween(page, page, "<TITLE>", "</TITLE>"); }

@@ -3,7 +3,7 @@
 #include "ranking/Unit4.h"
 #include "app/Globals.h"
 #include "platform/text/ShiftJis.h"
-#include "platform/text/Sjis.h"
+#include "platform/text/Translate.h"
 #include "platform/ui/Glyphs.h"
 #include "platform/text/SysUtils.h"
 #include "platform/loop/TickCount.h"
@@ -55,7 +55,7 @@ void ShowValue(QLineEdit *e, const QString &text)
 
 TCommentForm::TCommentForm(QWidget *parent) : TForm(parent)
 {
-    setWindowTitle(QStringLiteral("アップロードの確認"));
+    setWindowTitle(tr("アップロードの確認"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(392, 197);
@@ -68,10 +68,10 @@ TCommentForm::TCommentForm(QWidget *parent) : TForm(parent)
     NameEdit = AddShownValue(ReadOnlyPanel, 40);
     MailEdit = AddShownValue(ReadOnlyPanel, 68);
     ScoreEdit = AddShownValue(ReadOnlyPanel, 96);
-    GameLabel = AddLabel(QStringLiteral("ゲーム名"), ReadOnlyPanel, 12, 16, GameEdit);
-    NameLabel = AddLabel(QStringLiteral("お名前"), ReadOnlyPanel, 12, 44, NameEdit);
-    MailLabel = AddLabel(QStringLiteral("メールアドレス"), ReadOnlyPanel, 12, 72, MailEdit);
-    ScoreLabel = AddLabel(QStringLiteral("スコア"), ReadOnlyPanel, 12, 100, ScoreEdit);
+    GameLabel = AddLabel(tr("ゲーム名"), ReadOnlyPanel, 12, 16, GameEdit);
+    NameLabel = AddLabel(tr("お名前"), ReadOnlyPanel, 12, 44, NameEdit);
+    MailLabel = AddLabel(tr("メールアドレス"), ReadOnlyPanel, 12, 72, MailEdit);
+    ScoreLabel = AddLabel(tr("スコア"), ReadOnlyPanel, 12, 100, ScoreEdit);
 
     WritablePanel = new QFrame(this);
     WritablePanel->setGeometry(0, 121, 392, 40);
@@ -81,16 +81,16 @@ TCommentForm::TCommentForm(QWidget *parent) : TForm(parent)
     // A default comment of any length is sent whole (the default limit is
     // 32767 characters).
     CommentEdit->setMaxLength(std::numeric_limits<int>::max());
-    CommentLabel = AddLabel(QStringLiteral("コメント"), WritablePanel, 12, 4, CommentEdit);
-    Label1 = new QLabel(QStringLiteral("（コメントの編集ができます）　　"), WritablePanel);
+    CommentLabel = AddLabel(tr("コメント"), WritablePanel, 12, 4, CommentEdit);
+    Label1 = new QLabel(tr("（コメントの編集ができます）　　"), WritablePanel);
     Label1->setGeometry(0, 28, 392, 12);
     Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-    UploadBtn = new QPushButton(QStringLiteral("アップロードする"), this);
+    UploadBtn = new QPushButton(tr("アップロードする"), this);
     UploadBtn->setGeometry(84, 168, 149, 25);
     UploadBtn->setIcon(QIcon(OkDiamondGlyph()));
     UploadBtn->setAutoDefault(false);
-    NextBtn = new QPushButton(QStringLiteral("アップロードしない"), this);
+    NextBtn = new QPushButton(tr("アップロードしない"), this);
     NextBtn->setGeometry(236, 168, 149, 25);
     const QPixmap next = ProhibitionSignGlyph();
     QIcon nextIcon(next.copy(0, 0, 18, 18));
@@ -133,16 +133,16 @@ int TCommentForm::ShowModal()
         ShowOutcome(QString(), false, QString());
         break;
     case mrOk:
-        ShowOutcome(QStringLiteral("前回の登録：成功"), false, cause);
+        ShowOutcome(tr("前回の登録：成功"), false, cause);
         break;
     case mrAbort:
-        ShowOutcome(QStringLiteral("前回の登録：失敗"), true, cause);
+        ShowOutcome(tr("前回の登録：失敗"), true, cause);
         break;
     case mrUnknown:
-        ShowOutcome(QStringLiteral("前回の登録：結果不明"), true, cause);
+        ShowOutcome(tr("前回の登録：結果不明"), true, cause);
         break;
     default:
-        ShowOutcome(QStringLiteral("前回：登録しませんでした"), false, cause);
+        ShowOutcome(tr("前回：登録しませんでした"), false, cause);
         break;
     }
     if (KeepClearOf && KeepClearOf->isVisible())
@@ -178,7 +178,7 @@ void TCommentForm::UploadBtnClick()
     if (const QString shown = CommentEdit->text(); shown != SjisToQString(c.Comment)) {
         if (const QStringList bad = SjisUnencodable(shown); !bad.isEmpty()) {
             QMessageBox::warning(this, windowTitle(),
-                                 QStringLiteral("次の文字は Shift-JIS で表せないため送れません。"
+                                 tr("次の文字は Shift-JIS で表せないため送れません。"
                                                 "取り除くか書き換えてから「アップロードする」を押してください。\n\n"
                                                 "コメント: %1").arg(DescribeCharacters(bad)));
             CommentEdit->setFocus();
@@ -189,13 +189,13 @@ void TCommentForm::UploadBtnClick()
     // send it as it is, and it is sent as stored when they say so.
     if (c.EMail != mailSentWithBlanks_ && MailHasBlanks(SjisToQString(c.EMail))) {
         QMessageBox box(QMessageBox::Question, windowTitle(),
-                        SjisToQString(Format(Sjis("メールアドレス「%s」の前後または途中に空白があります。"
+                        SjisToQString(Args(TrSjis("TCommentForm", "メールアドレス「%1」の前後または途中に空白があります。"
                                                   "このまま送ると、ランキングでは空白のないアドレスとは別の人として扱われます。\n\n"
                                                   "直すには「アップロードしない」を押して、「設定変更」で直してください。"),
                                              {c.EMail})),
                         QMessageBox::NoButton, this);
-        QPushButton *send = box.addButton(SjisToQString(Sjis("このまま送る")), QMessageBox::AcceptRole);
-        box.setDefaultButton(box.addButton(SjisToQString(Sjis("送らない")), QMessageBox::RejectRole));
+        QPushButton *send = box.addButton(tr("このまま送る"), QMessageBox::AcceptRole);
+        box.setDefaultButton(box.addButton(tr("送らない"), QMessageBox::RejectRole));
         box.exec();
         if (box.clickedButton() != send)
             return;
@@ -207,13 +207,13 @@ void TCommentForm::UploadBtnClick()
     sslErrors_.clear();
     if (server_.host.isEmpty()) {
         qWarning("the RankingServer setting names no server: nothing sent");
-        Finish(mrAbort, Format(Sjis("ランキングサーバーの設定「%s」は使えません。%s「設定変更」で直してください。"),
+        Finish(mrAbort, Args(TrSjis("TCommentForm", "ランキングサーバーの設定「%1」は使えません。%2「設定変更」で直してください。"),
                                {ShownServerText(c.RankingServer),
                                 QStringToSjis(RankingServerProblem(SjisToQString(c.RankingServer)))}));
         return;
     }
     if (server_.tls && !QSslSocket::supportsSsl()) {
-        Finish(mrAbort, Sjis("TLS を使えないため送りませんでした。Qt の OpenSSL のバックエンド"
+        Finish(mrAbort, TrSjis("TCommentForm", "TLS を使えないため送りませんでした。Qt の OpenSSL のバックエンド"
                              " (libqt6network6 と libssl3) が入っているか確かめてください。"));
         return;
     }
@@ -223,7 +223,7 @@ void TCommentForm::UploadBtnClick()
     Request = RankingRequest(server_, body);
     answer_.clear();
     UploadBtn->setEnabled(false);
-    ShowOutcome(QStringLiteral("ランキングに送信しています…"), false, QString());
+    ShowOutcome(tr("ランキングに送信しています…"), false, QString());
     QSslSocket *tls = nullptr;
     if (server_.tls) {
         tls = new QSslSocket(this);
@@ -284,7 +284,7 @@ void TCommentForm::FinishByPage(bool ended)
     // Thrown away, the request would be lost under a page that cannot
     // be its answer.
     if (!requestSent_) {
-        Finish(mrAbort, Format(Sjis("サーバー「%s」が要求を受け取る前に答えを返しました。"), {ServerName()}));
+        Finish(mrAbort, Args(TrSjis("TCommentForm", "サーバー「%1」が要求を受け取る前に答えを返しました。"), {ServerName()}));
         return;
     }
     const AnsiString page = AnswerPage(answer_);
@@ -294,7 +294,7 @@ void TCommentForm::FinishByPage(bool ended)
         Finish(mrUnknown, AnswerCause(page));
     // A script that stored the score and then died leaves its page unfinished.
     else if (ended && answer_.size() < kMaxAnswerBytes && AnswerCutShort(answer_))
-        Finish(mrUnknown, AnswerCause(page) + Sjis("、ページが途中で切れています"));
+        Finish(mrUnknown, Args(TrSjis("TCommentForm", "%1、ページが途中で切れています"), {AnswerCause(page)}));
     else
         Finish(mrAbort, AnswerCause(page));
 }
@@ -309,7 +309,7 @@ void TCommentForm::ClientSocketClosed()
     }
     answer_ += ClientSocket->readAll().left(kMaxAnswerBytes - answer_.size());
     if (answer_.isEmpty())
-        Finish(mrUnknown, Format(Sjis("サーバー「%s」がページを返さずに接続を閉じました。"), {ServerName()}));
+        Finish(mrUnknown, Args(TrSjis("TCommentForm", "サーバー「%1」がページを返さずに接続を閉じました。"), {ServerName()}));
     else
         FinishByPage(true);
 }
@@ -332,7 +332,7 @@ void TCommentForm::ClientSocketError()
     }
     const AnsiString server = ServerName();
     if (requestOut_ && answer_.isEmpty()) {
-        Finish(mrUnknown, Format(Sjis("サーバー「%s」との接続がページの届く前に切れました。"), {server}));
+        Finish(mrUnknown, Args(TrSjis("TCommentForm", "サーバー「%1」との接続がページの届く前に切れました。"), {server}));
         return;
     }
     if (requestOut_) {
@@ -341,19 +341,19 @@ void TCommentForm::ClientSocketError()
     }
     switch (error) {
     case QAbstractSocket::HostNotFoundError:
-        Finish(mrAbort, Format(Sjis("サーバー「%s」が見つかりませんでした。"
+        Finish(mrAbort, Args(TrSjis("TCommentForm", "サーバー「%1」が見つかりませんでした。"
                                     "「設定変更」でランキングサーバーの設定を確かめてください。"), {server}));
         break;
     case QAbstractSocket::ConnectionRefusedError:
-        Finish(mrAbort, Format(Sjis("サーバー「%s」に接続を断られました。"
+        Finish(mrAbort, Args(TrSjis("TCommentForm", "サーバー「%1」に接続を断られました。"
                                     "ランキングサーバーが動いているか、「設定変更」のランキングサーバーの設定が合っているか確かめてください。"),
                                {server}));
         break;
     case QAbstractSocket::NetworkError:
-        Finish(mrAbort, Format(Sjis("サーバー「%s」へのネットワークがつながっていません。"), {server}));
+        Finish(mrAbort, Args(TrSjis("TCommentForm", "サーバー「%1」へのネットワークがつながっていません。"), {server}));
         break;
     default:
-        Finish(mrAbort, Format(Sjis("サーバー「%s」に接続できませんでした。 (エラー %d)"), {server, int(error)}));
+        Finish(mrAbort, Args(TrSjis("TCommentForm", "サーバー「%1」に接続できませんでした。 (エラー %2)"), {server, int(error)}));
         break;
     }
 }
@@ -365,7 +365,7 @@ void TCommentForm::FailBeforeSending()
     if (!sslErrors_.isEmpty())
         Finish(mrAbort, CertificateCause(ServerName(), server_.host, sslErrors_));
     else
-        Finish(mrAbort, Format(Sjis("サーバー「%s」との TLS のハンドシェイクに失敗しました。"
+        Finish(mrAbort, Args(TrSjis("TCommentForm", "サーバー「%1」との TLS のハンドシェイクに失敗しました。"
                                     "TLS を話すサーバーか（http:// ではないか）確かめてください。"), {ServerName()}));
 }
 
@@ -375,12 +375,12 @@ void TCommentForm::DeadlinePassed()
         return;
     const int seconds = (AnswerTimeoutMs + 999) / 1000;
     if (requestOut_)
-        Finish(mrUnknown, Format(Sjis("サーバー「%s」から %d 秒以内に答えがありませんでした。"), {ServerName(), seconds}));
+        Finish(mrUnknown, Args(TrSjis("TCommentForm", "サーバー「%1」から %2 秒以内に答えがありませんでした。"), {ServerName(), seconds}));
     else if (server_.tls && ClientSocket->state() == QAbstractSocket::ConnectedState)
-        Finish(mrAbort, Format(Sjis("サーバー「%s」との TLS のハンドシェイクが %d 秒以内に終わりませんでした。"),
+        Finish(mrAbort, Args(TrSjis("TCommentForm", "サーバー「%1」との TLS のハンドシェイクが %2 秒以内に終わりませんでした。"),
                                {ServerName(), seconds}));
     else
-        Finish(mrAbort, Format(Sjis("サーバー「%s」に %d 秒以内に接続できませんでした。"), {ServerName(), seconds}));
+        Finish(mrAbort, Args(TrSjis("TCommentForm", "サーバー「%1」に %2 秒以内に接続できませんでした。"), {ServerName(), seconds}));
 }
 
 void TCommentForm::Finish(int result, const AnsiString &cause)
@@ -428,7 +428,7 @@ void TCommentForm::done(int result)
     // stored.
     if (ClientSocket && requestOut_ && result == mrCancel) {
         result = mrUnknown;
-        ResultCause = Sjis("答えを待たずにダイアログを閉じました。");
+        ResultCause = TrSjis("TCommentForm", "答えを待たずにダイアログを閉じました。");
     }
     // Whatever ends the dialog ends its request: a late answer or error
     // never reaches a later showing.

@@ -5,6 +5,7 @@
 #include "platform/store/Paths.h"
 #include "platform/store/StoreFiles.h"
 #include "platform/text/SysUtils.h"
+#include "platform/text/Translate.h"
 #include "platform/store/SystemError.h"
 #include "platform/store/TestHooks.h"
 
@@ -245,6 +246,6 @@ void SetIniFileFaultsForTesting(IniFileFaultsForTesting faults) { IniFileFaults(
 
 QString EIniFileError::ShownText() const
 {
-    const QString cause = code_ != 0 ? SystemErrorText(code_) : QStringLiteral("原因はわかりません");
+    const QString cause = code_ != 0 ? SystemErrorText(code_) : TrText("SystemError", "原因はわかりません");
     return path_.isEmpty() ? cause : QStringLiteral("%1\n%2").arg(path_, cause);
 }

@@ -1,5 +1,6 @@
-// The Japanese texts of the system's error numbers.
+// The texts of the system's error numbers, Japanese in the source.
 #include "platform/store/SystemError.h"
+#include "platform/text/Translate.h"
 
 #include <cerrno>
 
@@ -8,42 +9,42 @@ QString SystemErrorText(int err)
     switch (err) {
     case EACCES:
     case EPERM:
-        return QStringLiteral("権限がありません");
+        return TrText("SystemError", "権限がありません");
     case EROFS:
-        return QStringLiteral("読み取り専用のファイルシステムです");
+        return TrText("SystemError", "読み取り専用のファイルシステムです");
     case ENOSPC:
-        return QStringLiteral("ディスクがいっぱいです");
+        return TrText("SystemError", "ディスクがいっぱいです");
     case kDiskQuotaErrno:
-        return QStringLiteral("ディスクの使用量の上限に達しています");
+        return TrText("SystemError", "ディスクの使用量の上限に達しています");
     case ENOENT:
-        return QStringLiteral("ファイルまたはフォルダがありません");
+        return TrText("SystemError", "ファイルまたはフォルダがありません");
     case ENOTDIR:
-        return QStringLiteral("フォルダではないものがパスの途中にあります");
+        return TrText("SystemError", "フォルダではないものがパスの途中にあります");
     case EISDIR:
-        return QStringLiteral("ファイルではなくフォルダです");
+        return TrText("SystemError", "ファイルではなくフォルダです");
     case EEXIST:
-        return QStringLiteral("同じ名前のものがすでにあります");
+        return TrText("SystemError", "同じ名前のものがすでにあります");
     case ENAMETOOLONG:
-        return QStringLiteral("名前が長すぎます");
+        return TrText("SystemError", "名前が長すぎます");
     case ELOOP:
-        return QStringLiteral("シンボリックリンクが循環しています");
+        return TrText("SystemError", "シンボリックリンクが循環しています");
     case EMFILE:
     case ENFILE:
-        return QStringLiteral("開いているファイルが多すぎます");
+        return TrText("SystemError", "開いているファイルが多すぎます");
     case EBUSY:
     case ETXTBSY:
-        return QStringLiteral("使用中です");
+        return TrText("SystemError", "使用中です");
     case EIO:
-        return QStringLiteral("入出力エラーが起きました");
+        return TrText("SystemError", "入出力エラーが起きました");
     case ENOMEM:
-        return QStringLiteral("メモリが足りません");
+        return TrText("SystemError", "メモリが足りません");
     case EFBIG:
-        return QStringLiteral("ファイルが大きすぎます");
+        return TrText("SystemError", "ファイルが大きすぎます");
     case EXDEV:
-        return QStringLiteral("別のファイルシステムへは移せません");
+        return TrText("SystemError", "別のファイルシステムへは移せません");
     case EINVAL:
-        return QStringLiteral("この操作には使えません");
+        return TrText("SystemError", "この操作には使えません");
     default:
-        return QStringLiteral("システムエラー %1").arg(err);
+        return TrText("SystemError", "システムエラー %1").arg(err);
     }
 }

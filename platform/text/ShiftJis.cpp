@@ -1,6 +1,7 @@
 // File names of stored paths and the characters Shift-JIS cannot hold, on
 // the conversions of this system's side (posix/ or windows/).
 #include "platform/text/ShiftJis.h"
+#include "platform/text/Translate.h"
 
 QByteArray FileNameOfSjis(const AnsiString &path) { return SjisToQString(path).toUtf8(); }
 
@@ -28,5 +29,5 @@ QString DescribeCharacters(const QStringList &chars)
     QStringList named;
     for (const QString &c : chars)
         named << QStringLiteral("%1 (U+%2)").arg(c, QString::number(c.toUcs4().value(0), 16).toUpper().rightJustified(4, '0'));
-    return named.join(QStringLiteral("、"));
+    return named.join(TrText("ShiftJis", "、"));
 }

@@ -249,7 +249,7 @@ void TestConfig::saveGivesTheSameBytesAsKeyByKey()
     auto m = start();
     // The server as read: the dialog writes it back unchanged.
     m->Config = TConfig {.Name = "N", .EMail = "E", .Comment = "C", .COMPort = "P", .AutoClose = true,
-                         .SaveToIni = true, .RankingServer = m->Config.RankingServer};
+                         .SaveToIni = true, .RankingServer = m->Config.RankingServer, .Language = {}};
     m->SaveConfig();
     QCOMPARE(get(ini()), saved);
 }
@@ -314,7 +314,7 @@ void TestConfig::lineEndInAValueAddsNoKey()
     const Bytes value = " v" + end + "[Evil]" + end + "RankingServer=evil:1" + end + "AutoClose=1" + end +
                         "Name=x" + end;
     auto m = start();
-    m->Config = TConfig {.Name = "N", .EMail = "E", .Comment = "C", .COMPort = "P", .SaveToIni = true, .RankingServer = {}};
+    m->Config = TConfig {.Name = "N", .EMail = "E", .Comment = "C", .COMPort = "P", .SaveToIni = true, .RankingServer = {}, .Language = {}};
     m->Config.*kTextFields[field] = value;
     m->SaveConfig();
 
@@ -351,9 +351,9 @@ void TestConfig::killedSaveLeavesOldOrNewWhole()
     QFETCH(bool, toIni);
     auto m = start();
     const TConfig a {.Name = "Taro", .EMail = "taro@example.org", .Comment = "first", .COMPort = "/dev/ttyUSB0",
-                     .SaveToIni = toIni, .RankingServer = {}};
+                     .SaveToIni = toIni, .RankingServer = {}, .Language = {}};
     const TConfig b {.Name = "\x89\xd4\x8e\x71 long name", .EMail = "b@b", .Comment = "",
-                     .COMPort = "/dev/ttyS1", .LowSpeed = true, .AutoClose = true, .SaveToIni = toIni, .RankingServer = {}};
+                     .COMPort = "/dev/ttyS1", .LowSpeed = true, .AutoClose = true, .SaveToIni = toIni, .RankingServer = {}, .Language = {}};
     const QString path = toIni ? ini() : user();
     m->Config = b;
     m->SaveConfig();

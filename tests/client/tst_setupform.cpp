@@ -1125,7 +1125,7 @@ void TestSetupForm::originalRowsKeepTheirPlaces_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("place"); // width 0: a label sized to its caption, only its position
-    QTest::addColumn<int>("groupsAbove"); // moved down by the growth of this many groups
+    QTest::addColumn<int>("groupsAbove"); // moved down by the growth of this many groups (the third: the language box)
     QTest::newRow("NameLabel") << "NameLabel" << QRect(12, 20, 0, 0) << 0;
     QTest::newRow("NameEdit") << "NameEdit" << QRect(60, 16, 161, 20) << 0;
     QTest::newRow("MailLabel") << "MailLabel" << QRect(12, 44, 0, 0) << 0;
@@ -1139,20 +1139,21 @@ void TestSetupForm::originalRowsKeepTheirPlaces_data()
     QTest::newRow("GroupBox2") << "GroupBox2" << QRect(0, 141, 0, 0) << 1;
     QTest::newRow("SaveToIniCheck") << "SaveToIniCheck" << QRect(0, 220, 229, 17) << 2;
     QTest::newRow("AutoCloseCheck") << "AutoCloseCheck" << QRect(0, 244, 229, 17) << 2;
-    QTest::newRow("SaveOkBtn") << "SaveOkBtn" << QRect(72, 268, 75, 25) << 2;
-    QTest::newRow("CancelBtn") << "CancelBtn" << QRect(152, 268, 75, 25) << 2;
+    QTest::newRow("SaveOkBtn") << "SaveOkBtn" << QRect(72, 268, 75, 25) << 3;
+    QTest::newRow("CancelBtn") << "CancelBtn" << QRect(152, 268, 75, 25) << 3;
 }
 
 // Rows added to a group go below its original rows, which keep their
 // places; what follows a group moves down by its growth, and so does the
-// dialog's bottom edge.
+// dialog's bottom edge. The language box, added whole above the buttons,
+// moves them down by its height and a gap of 4.
 void TestSetupForm::originalRowsKeepTheirPlaces()
 {
     QFETCH(QString, name);
     QFETCH(QRect, place);
     QFETCH(int, groupsAbove);
     const int growth[] = {SetupForm->GroupBox1->height() - kGroupHeights[0],
-                          SetupForm->GroupBox2->height() - kGroupHeights[1]};
+                          SetupForm->GroupBox2->height() - kGroupHeights[1], SetupForm->LanguageGroup->height() + 4};
     int down = 0;
     for (int g = 0; g < groupsAbove; ++g)
         down += growth[g];
@@ -1163,7 +1164,9 @@ void TestSetupForm::originalRowsKeepTheirPlaces()
         QCOMPARE(w->pos(), expected.topLeft());
     else
         QCOMPARE(w->geometry(), expected);
-    QCOMPARE(SetupForm->height(), 297 + growth[0] + growth[1]);
+    QCOMPARE(SetupForm->height(), 297 + growth[0] + growth[1] + growth[2]);
+    QVERIFY(SetupForm->LanguageGroup->y() > SetupForm->AutoCloseCheck->geometry().bottom());
+    QVERIFY(SetupForm->LanguageGroup->geometry().bottom() < SetupForm->SaveOkBtn->y());
 }
 
 void TestSetupForm::additionsGoBelowTheOriginalRows_data() { groupFrameHoldsItsControls_data(); }

@@ -78,8 +78,10 @@ Bytes TestRankingPage::Chromium(const QStringList &options)
 
 void TestRankingPage::documentInABrowser()
 {
-    const QString dom = QString::fromUtf8(Chromium({"--dump-dom"}));
+    // A browser that prefers Japanese, as the page's texts below are.
+    const QString dom = QString::fromUtf8(Chromium({"--dump-dom", "--accept-lang=ja,en;q=0.5"}));
     QVERIFY2(dom.contains("<title>RANKING</title>"), qPrintable(dom.left(500)));
+    QVERIFY(dom.contains("<html lang=\"ja\">"));
     // The list of games links to their tables.
     QVERIFY(dom.contains(QStringLiteral("<nav><ul><li><a href=\"#game-3\">ゲーム 3</a></li>"
                                         "<li><a href=\"#game-12\">ゲーム 12</a></li></ul></nav>")));
@@ -97,6 +99,10 @@ void TestRankingPage::documentInABrowser()
     QVERIFY(!dom.contains("<script"));
     QVERIFY(!dom.contains("<img"));
     QVERIFY(!dom.contains("owned</title>"));
+    // One that prefers English gets the page in English.
+    const QString english = QString::fromUtf8(Chromium({"--dump-dom", "--accept-lang=en-US,en,ja;q=0.5"}));
+    QVERIFY(english.contains("<html lang=\"en\">"));
+    QVERIFY(english.contains("<a href=\"#game-3\">Game 3</a>"));
 }
 
 void TestRankingPage::screenshotAtAPhonesWidth()

@@ -140,6 +140,8 @@ class TestRankingServer : public QObject {
 private slots:
     void init();
     void goodPostIsStoredAndShown();
+    void pageFollowsAcceptLanguage_data();
+    void pageFollowsAcceptLanguage();
     void refused_data();
     void refused();
     void recordHoldsTheRawBytes();
@@ -204,6 +206,43 @@ void TestRankingServer::goodPostIsStoredAndShown()
     QVERIFY(page.indexOf("Taro") < page.indexOf(QStringLiteral("花子")));
     QVERIFY(page.contains(QStringLiteral("ゲーム 7")));
     QVERIFY(page.contains(">-5<"));
+}
+
+void TestRankingServer::pageFollowsAcceptLanguage_data()
+{
+    QTest::addColumn<Bytes>("headers"); // the request's lines after the first
+    QTest::addColumn<bool>("english");
+    QTest::newRow("no header") << Bytes() << false;
+    QTest::newRow("Japanese only") << Bytes("Accept-Language: ja\r\n") << false;
+    QTest::newRow("English only") << Bytes("Accept-Language: en-US\r\n") << true;
+    QTest::newRow("English without Japanese, weighed low") << Bytes("Accept-Language: de, en;q=0.3\r\n") << true;
+    QTest::newRow("English before Japanese") << Bytes("Accept-Language: en-GB,en;q=0.9,ja;q=0.8\r\n") << true;
+    QTest::newRow("Japanese before English") << Bytes("Accept-Language: ja-JP,ja;q=0.9,en-US;q=0.8\r\n") << false;
+    QTest::newRow("equal weights") << Bytes("Accept-Language: en;q=0.5, ja;q=0.5\r\n") << false;
+    QTest::newRow("Japanese refused, English weighed") << Bytes("Accept-Language: ja;q=0, en;q=0.1\r\n") << true;
+    QTest::newRow("English refused") << Bytes("Accept-Language: en;q=0\r\n") << false;
+    QTest::newRow("neither") << Bytes("Accept-Language: fr, de;q=0.5, *;q=0.1\r\n") << false;
+    QTest::newRow("name in capitals, bare LF") << Bytes("ACCEPT-LANGUAGE: EN\n") << true;
+    QTest::newRow("two headers") << Bytes("Accept-Language: ja;q=0.4\r\nAccept-Language: en\r\n") << true;
+}
+
+// The ranking page speaks the browser's language, says so in its lang, and
+// tells caches that it varies with the header.
+void TestRankingServer::pageFollowsAcceptLanguage()
+{
+    QFETCH(Bytes, headers);
+    QFETCH(bool, english);
+    ServerProcess server(db(), record());
+    QVERIFY(server.port() != 0);
+    QCOMPARE(PageTitle(server.exchange(Registration(7, 100, "Taro"))), Bytes("SUCCESS"));
+    const Bytes answer = server.exchange("GET / HTTP/1.0\r\n" + headers + "\r\n");
+    QVERIFY2(answer.startsWith("HTTP/1.0 200"), answer.constData());
+    QVERIFY2(answer.contains("\r\nVary: Accept-Language\r\n"), answer.constData());
+    const QString page = QString::fromUtf8(answer);
+    const QStringList expected = english ? QStringList{"<HTML lang=\"en\">", "<H1>Ranking</H1>", "Game 7", "<TH>Rank</TH>"}
+                                         : QStringList{"<HTML lang=\"ja\">", "<H1>ランキング</H1>", "ゲーム 7", "<TH>順位</TH>"};
+    for (const QString &text : expected)
+        QVERIFY2(page.contains(text), qPrintable(text));
 }
 
 void TestRankingServer::refused_data()

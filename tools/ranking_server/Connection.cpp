@@ -120,6 +120,7 @@ void Connection::ReadRequest(qsizetype at)
         method_ = head.method;
         path_ = head.path;
         length_ = head.length;
+        language_ = PageLanguageOf(head.acceptLanguage);
     }
     if (data_.size() - bodyAt_ < length_)
         return; // more to come
@@ -236,19 +237,19 @@ Store::Result Connection::MorePage()
         QString part;
         if (!listed_) {
             listed_ = games.size() < kListedAtOnce;
-            part = GameLinks(games, lastListed_ == 0, listed_);
+            part = GameLinks(games, lastListed_ == 0, listed_, language_);
             if (!games.isEmpty())
                 lastListed_ = games.last();
         } else if (games.isEmpty()) {
-            part = RankingEnd(lastGame_ == 0);
+            part = RankingEnd(lastGame_ == 0, language_);
             pageDone_ = true;
         } else {
-            part = GameTable(games[0], best, all, server_->limits().pageTextChars);
+            part = GameTable(games[0], best, all, server_->limits().pageTextChars, language_);
             lastGame_ = games[0];
         }
         if (!pageStarted_) {
-            part = RankingStart() + part;
-            peer_.Write(Head(200, std::nullopt));
+            part = RankingStart(language_) + part;
+            peer_.Write(Head(200, std::nullopt, true));
             phase_ = Phase::Answering;
             pageStarted_ = true;
             idle_.start(server_->limits().idleMs);

@@ -2,6 +2,7 @@
 // One client connection, from accept to close: its request read, the
 // store's work done (again after a short wait while the database is
 // locked), and the answer sent, the page a game at a time.
+#include "tools/ranking_server/Page.h"
 #include "tools/ranking_server/Peer.h"
 #include "tools/ranking_server/Store.h"
 
@@ -48,6 +49,7 @@ private:
     qsizetype bodyAt_ = -1;      // where the body starts, once the head is complete
     qint64 length_ = 0;
     QByteArray method_, path_;
+    PageLanguage language_ = PageLanguage::Japanese;
 
     // The page being sent: the last game listed and the last shown, and
     // whether the list and the page are done.

@@ -4,6 +4,8 @@
 
 #include <QMap>
 
+#include <algorithm>
+
 QString PageStart(const QString &title)
 {
     return "<HTML><HEAD><META charset=\"utf-8\"><TITLE>" + title.toHtmlEscaped() + "</TITLE></HEAD><BODY>";
@@ -12,7 +14,7 @@ const QString kPageEnd = QStringLiteral("</BODY></HTML>\n");
 
 QByteArray Page(const QString &title, const QString &body) { return (PageStart(title) + body + kPageEnd).toUtf8(); }
 
-QByteArray Head(int status, std::optional<qsizetype> length)
+QByteArray Head(int status, std::optional<qsizetype> length, bool varies)
 {
     static const QMap<int, QByteArray> reasons{{200, "OK"},
                                                {400, "Bad Request"},
@@ -25,6 +27,8 @@ QByteArray Head(int status, std::optional<qsizetype> length)
                       "\r\nContent-Type: text/html; charset=utf-8\r\n";
     if (length)
         head += "Content-Length: " + QByteArray::number(*length) + "\r\n";
+    if (varies)
+        head += "Vary: Accept-Language\r\n";
     return head + "Connection: close\r\n\r\n";
 }
 
@@ -53,33 +57,79 @@ const QString kStyle = QStringLiteral(
     "@media (max-width:30em){body{font-size:.9em}th,td{padding:.2em}th:nth-child(5){width:5em}"
     "td:nth-child(5){font-size:.8em}}");
 
-QString RankingStart()
+PageLanguage PageLanguageOf(const QByteArray &acceptLanguage)
 {
-    return QStringLiteral("<!DOCTYPE html><HTML lang=\"ja\"><HEAD><META charset=\"utf-8\">"
-                          "<META name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                          "<TITLE>RANKING</TITLE><STYLE>") +
-           kStyle + QStringLiteral("</STYLE></HEAD><BODY><H1>ランキング</H1>");
+    // The highest q of each language's ranges ("en", "en-GB"); -1: none.
+    double en = -1, ja = -1;
+    for (const QByteArray &item : acceptLanguage.split(',')) {
+        const QList<QByteArray> parts = item.split(';');
+        const QByteArray range = parts[0].trimmed().toLower();
+        double q = 1;
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const QByteArray p = parts[i].trimmed().toLower();
+            if (p.startsWith("q=")) {
+                bool ok = false;
+                q = p.mid(2).toDouble(&ok);
+                if (!ok || q < 0 || q > 1)
+                    q = 0; // an unreadable weight accepts nothing
+            }
+        }
+        if (q <= 0)
+            continue;
+        const QByteArray primary = range.split('-').value(0);
+        if (primary == "en")
+            en = std::max(en, q);
+        else if (primary == "ja")
+            ja = std::max(ja, q);
+    }
+    return en > ja ? PageLanguage::English : PageLanguage::Japanese;
 }
 
-QString GameLinks(const QList<qint64> &games, bool first, bool last)
+namespace {
+struct PageTexts {
+    const char *lang, *heading, *game, *rank, *name, *score, *comment, *time, *shown, *none;
+};
+
+const PageTexts &TextsOf(PageLanguage language)
+{
+    static const PageTexts japanese{"ja", "ランキング", "ゲーム %1", "順位", "お名前", "スコア", "コメント", "日時",
+                                    "上位 %1 件を表示（全 %2 件）", "まだ登録はありません。"};
+    static const PageTexts english{"en", "Ranking", "Game %1", "Rank", "Name", "Score", "Comment", "Date",
+                                   "The best %1 of %2 registrations", "No scores have been registered yet."};
+    return language == PageLanguage::English ? english : japanese;
+}
+} // namespace
+
+QString RankingStart(PageLanguage language)
+{
+    const PageTexts &t = TextsOf(language);
+    return QStringLiteral("<!DOCTYPE html><HTML lang=\"") + t.lang +
+           QStringLiteral("\"><HEAD><META charset=\"utf-8\">"
+                          "<META name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                          "<TITLE>RANKING</TITLE><STYLE>") +
+           kStyle + QStringLiteral("</STYLE></HEAD><BODY><H1>") + QString::fromUtf8(t.heading) + QStringLiteral("</H1>");
+}
+
+QString GameLinks(const QList<qint64> &games, bool first, bool last, PageLanguage language)
 {
     if (first && last && games.isEmpty())
         return {};
     QString html = first ? QStringLiteral("<NAV><UL>") : QString();
     for (qint64 game : games) {
         const QString n = QString::number(game);
-        html += "<LI><A href=\"#game-" + n + "\">" + QStringLiteral("ゲーム ") + n + "</A></LI>";
+        html += "<LI><A href=\"#game-" + n + "\">" + QString::fromUtf8(TextsOf(language).game).arg(n) + "</A></LI>";
     }
     return last ? html + QStringLiteral("</UL></NAV>") : html;
 }
 
-QString GameTable(qint64 game, const QList<RankedRow> &best, qint64 all, int textChars)
+QString GameTable(qint64 game, const QList<RankedRow> &best, qint64 all, int textChars, PageLanguage language)
 {
-    QString html = "<SECTION id=\"game-" + QString::number(game) + "\">" + QStringLiteral("<H2>ゲーム ") +
-                   QString::number(game) +
-                   QStringLiteral("</H2><TABLE><THEAD>"
-                                  "<TR><TH>順位</TH><TH>お名前</TH><TH>スコア</TH><TH>コメント</TH><TH>日時</TH></TR>"
-                                  "</THEAD><TBODY>");
+    const PageTexts &t = TextsOf(language);
+    QString html = "<SECTION id=\"game-" + QString::number(game) + "\">" + QStringLiteral("<H2>") +
+                   QString::fromUtf8(t.game).arg(game) + QStringLiteral("</H2><TABLE><THEAD><TR>");
+    for (const char *column : {t.rank, t.name, t.score, t.comment, t.time})
+        html += QStringLiteral("<TH>") + QString::fromUtf8(column) + QStringLiteral("</TH>");
+    html += QStringLiteral("</TR></THEAD><TBODY>");
     int rank = 0;
     for (const RankedRow &row : best) {
         const QString time = QString(row.time).replace(QLatin1Char('T'), QLatin1Char(' '));
@@ -90,12 +140,13 @@ QString GameTable(qint64 game, const QList<RankedRow> &best, qint64 all, int tex
     }
     html += QStringLiteral("</TBODY></TABLE>");
     if (all > rank)
-        html += QStringLiteral("<P>上位 ") + QString::number(rank) + QStringLiteral(" 件を表示（全 ") +
-                QString::number(all) + QStringLiteral(" 件）</P>");
+        html += QStringLiteral("<P>") + QString::fromUtf8(t.shown).arg(rank).arg(all) + QStringLiteral("</P>");
     return html + QStringLiteral("</SECTION>");
 }
 
-QString RankingEnd(bool empty)
+QString RankingEnd(bool empty, PageLanguage language)
 {
-    return (empty ? QStringLiteral("<P>まだ登録はありません。</P>") : QString()) + kPageEnd;
+    return (empty ? QStringLiteral("<P>") + QString::fromUtf8(TextsOf(language).none) + QStringLiteral("</P>")
+                  : QString()) +
+           kPageEnd;
 }

@@ -13,7 +13,9 @@ struct RankedRow {
     QString comment, time;
 };
 
-QByteArray Head(int status, std::optional<qsizetype> length);
+// The head of an answer; `varies` for one whose page follows the
+// request's Accept-Language.
+QByteArray Head(int status, std::optional<qsizetype> length, bool varies = false);
 QString PageStart(const QString &title);
 extern const QString kPageEnd;
 // A whole short page.
@@ -21,11 +23,18 @@ QByteArray Page(const QString &title, const QString &body);
 // User text as the page shows it: at most `chars` characters, escaped.
 QString Shown(const QString &text, int chars);
 
-// The ranking page, readable at a phone's width too: its start, the list
+// The ranking page's language, from the browser's Accept-Language: English
+// when an "en" range has a higher q than every "ja" range, or no "ja" range
+// is acceptable and an "en" range is; Japanese otherwise, and without the
+// header. A range with q=0 is not acceptable.
+enum class PageLanguage { Japanese, English };
+PageLanguage PageLanguageOf(const QByteArray &acceptLanguage);
+
+// The ranking page in that language, readable at a phone's width too: its start, the list
 // of games linking to their tables (in parts: the first, the last, or
 // both), one game's table of its best rows (`all` registrations in that
 // game), and its end after the last game.
-QString RankingStart();
-QString GameLinks(const QList<qint64> &games, bool first, bool last);
-QString GameTable(qint64 game, const QList<RankedRow> &best, qint64 all, int textChars);
-QString RankingEnd(bool empty);
+QString RankingStart(PageLanguage language);
+QString GameLinks(const QList<qint64> &games, bool first, bool last, PageLanguage language);
+QString GameTable(qint64 game, const QList<RankedRow> &best, qint64 all, int textChars, PageLanguage language);
+QString RankingEnd(bool empty, PageLanguage language);

@@ -85,6 +85,10 @@ RequestHead ReadRequestHead(const QByteArray &data, qsizetype at)
     std::optional<qint64> length;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0 && lines[i].left(colon).trimmed().toLower() == "accept-language") {
+            head.acceptLanguage += (head.acceptLanguage.isEmpty() ? "" : ",") + lines[i].mid(colon + 1).trimmed();
+            continue;
+        }
         if (colon <= 0 || lines[i].left(colon).trimmed().toLower() != "content-length")
             continue;
         const std::optional<qint64> value = Integer(lines[i].mid(colon + 1).trimmed());

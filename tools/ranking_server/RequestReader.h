@@ -18,6 +18,7 @@ struct RequestHead {
     qsizetype bodyAt = -1; // where the body starts
     QByteArray method, path;
     qint64 length = 0;    // body bytes a POST announced; 0 for other methods
+    QByteArray acceptLanguage; // the Accept-Language headers' values, joined by ","; empty when none
 };
 
 // Reads the head from the bytes of the request so far; `at` is where the

@@ -33,6 +33,7 @@
 // - POLLHUP, POLLERR or a failing FIONREAD mean the device is gone: the wait
 //   says so once and the caller stops.
 #include "comm/SerialDriver.h"
+#include "comm/ByteRing.h"
 #include "comm/posix/LineSpeed.h"
 #include "comm/posix/LowLatency.h"
 #include "comm/posix/SerialProbe.h"
@@ -126,7 +127,7 @@ public:
         txWatch_ = false;
         {
             std::lock_guard<std::mutex> lk(ringMutex_);
-            ringHead_ = ringCount_ = 0;
+            ring_.Clear();
             ringFull_ = false;
             held_ = false;
             std::fill(std::begin(pieces_), std::end(pieces_), 0);
@@ -360,7 +361,7 @@ public:
         }
         {
             std::lock_guard<std::mutex> lk(ringMutex_);
-            stat.cbInQue = static_cast<uint32_t>(ringCount_);
+            stat.cbInQue = static_cast<uint32_t>(ring_.Count());
         }
         int out = 0;
         if (::ioctl(fd_, TIOCOUTQ, &out) != 0)
@@ -380,11 +381,7 @@ public:
         int32_t n = 0;
         {
             std::lock_guard<std::mutex> lk(ringMutex_);
-            n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(count), ringCount_));
-            for (int32_t i = 0; i < n; ++i)
-                out[i] = ring_[(ringHead_ + static_cast<size_t>(i)) % kRingSize];
-            ringHead_ = (ringHead_ + static_cast<size_t>(n)) % kRingSize;
-            ringCount_ -= static_cast<size_t>(n);
+            n = static_cast<int32_t>(ring_.Take(out, static_cast<size_t>(count)));
             // A watcher that stopped on a full ring asks for input again.
             wake = ringFull_ && n > 0;
             if (wake)
@@ -480,7 +477,7 @@ public:
             std::lock_guard<std::mutex> lk(ringMutex_);
             flushed = which >= 0 ? ::tcflush(fd_, which) : 0;
             const bool wake = ringFull_;
-            ringHead_ = ringCount_ = 0;
+            ring_.Clear();
             ringFull_ = false;
             if (wake)
                 Kick();
@@ -619,7 +616,7 @@ private:
         size_t have = 0;
         {
             std::lock_guard<std::mutex> lk(ringMutex_);
-            have = ringCount_;
+            have = ring_.Count();
         }
         const int64_t piece = std::max(*std::max_element(std::begin(pieces_), std::end(pieces_)), 1);
         // Only while the line is streaming: after a delivery as large as
@@ -655,11 +652,11 @@ private:
     bool HeldEnough()
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
-        if (ringCount_ == 0) {
+        if (ring_.Count() == 0) {
             held_ = false;
             return false;
         }
-        return ringCount_ >= wanted_.load(std::memory_order_relaxed) ||
+        return ring_.Count() >= wanted_.load(std::memory_order_relaxed) ||
                NowMs() - newestAt_ >= static_cast<int64_t>(holdMs_.load(std::memory_order_relaxed));
     }
 
@@ -680,7 +677,7 @@ private:
     bool RingHasRoom()
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
-        if (ringCount_ < kRingSize)
+        if (ring_.Room() > 0)
             return true;
         ringFull_ = true; // the next Read wakes the watcher
         return false;
@@ -692,15 +689,13 @@ private:
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
         uint8_t chunk[4096];
-        const size_t room = kRingSize - ringCount_;
+        const size_t room = ring_.Room();
         const ssize_t n = ReadDevice(chunk, std::min(room, sizeof chunk));
         if (n <= 0)
             return static_cast<int>(n);
         newestAt_ = NowMs();
         newestTick_ = GetTickCount();
-        for (ssize_t i = 0; i < n; ++i)
-            ring_[(ringHead_ + ringCount_ + static_cast<size_t>(i)) % kRingSize] = chunk[i];
-        ringCount_ += static_cast<size_t>(n);
+        ring_.Put(chunk, static_cast<size_t>(n));
         return static_cast<int>(n);
     }
 
@@ -825,10 +820,8 @@ private:
     LineCounts clearBase_;  // main thread
     LineCounts watchBase_;  // watcher thread
     int lastModem_ = 0;     // watcher thread
-    std::mutex ringMutex_; // ring_, ringHead_, ringCount_, ringFull_; device reads
-    std::vector<uint8_t> ring_ = std::vector<uint8_t>(kRingSize);
-    size_t ringHead_ = 0;
-    size_t ringCount_ = 0;
+    std::mutex ringMutex_; // ring_, ringFull_; device reads
+    ByteRing ring_{kRingSize};
     bool ringFull_ = false; // the watcher stopped asking for input
     int64_t newestAt_ = 0;  // when the watcher last read bytes, for its holds
     uint64_t newestTick_ = 0; // the same on the owner's tick clock, for the owner

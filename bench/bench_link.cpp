@@ -52,6 +52,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -70,7 +71,7 @@ public:
         Clock::time_point at;
         QByteArray bytes;
     };
-    std::vector<Clock::time_point> wakes; // watcher thread only
+    std::vector<Clock::time_point> wakes; // wake-ups with input, of either reader
     std::vector<Mark> reads, writes;      // main thread only
 
     TimedDriver() : d_(MakeSystemSerialDriver())
@@ -81,7 +82,10 @@ public:
     }
     void Clear()
     {
-        wakes.clear();
+        {
+            std::lock_guard<std::mutex> lk(wakesMutex_);
+            wakes.clear();
+        }
         reads.clear();
         writes.clear();
     }
@@ -99,8 +103,11 @@ public:
     WaitResult WaitCommEvent(uint32_t &events) override
     {
         const WaitResult r = d_->WaitCommEvent(events);
-        if (r == WaitResult::Events && (events & EV_RXCHAR) && wakes.size() < wakes.capacity())
-            wakes.push_back(Clock::now());
+        if (r == WaitResult::Events && (events & EV_RXCHAR)) {
+            std::lock_guard<std::mutex> lk(wakesMutex_);
+            if (wakes.size() < wakes.capacity())
+                wakes.push_back(Clock::now());
+        }
         return r;
     }
     void StopWait() override { d_->StopWait(); }
@@ -126,8 +133,21 @@ public:
     void SetInputWanted(int32_t bytes, uint32_t holdMs) override { d_->SetInputWanted(bytes, holdMs); }
     int64_t MsSinceInput() override { return d_->MsSinceInput(); }
     uint32_t LowLatencyRefused() const override { return d_->LowLatencyRefused(); }
+    bool CanWaitInput() const override { return d_->CanWaitInput(); }
+    void SetOwnerReadsInput(bool on) override { d_->SetOwnerReadsInput(on); }
+    InputResult WaitInput(int maxWaitMs) override
+    {
+        const InputResult r = d_->WaitInput(maxWaitMs);
+        if (r == InputResult::Ready) {
+            std::lock_guard<std::mutex> lk(wakesMutex_);
+            if (wakes.size() < wakes.capacity())
+                wakes.push_back(Clock::now());
+        }
+        return r;
+    }
 
 private:
+    std::mutex wakesMutex_; // the watcher's and the transfer's own wait both note wake-ups
     std::unique_ptr<SerialDriver> d_;
 };
 

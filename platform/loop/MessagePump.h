@@ -13,3 +13,13 @@ inline constexpr int kPumpIdleBoundMs = 10;
 // Runs the pending events of the calling (main) thread; if none was
 // pending, waits for one, at most maxWaitMs.
 void ProcessMessages(int maxWaitMs = kPumpIdleBoundMs);
+
+// The longest the events wait in the transfer mode below.
+inline constexpr int kTransferEventsEveryMs = 100;
+
+// The same wait in a transfer's mode: the caller's input is waited for by
+// waitInput (which blocks at most the given ms, outside the event loop:
+// there a wake-up costs a fraction of one through it), and the pending
+// events run, without waiting, once kTransferEventsEveryMs have passed
+// since they last ran, so the window still answers and a close is heard.
+void ProcessMessages(int maxWaitMs, const std::function<void(int maxWaitMs)> &waitInput);

@@ -298,12 +298,14 @@ void TUploadForm::WaitForEvents(uint64_t untilMs, int32_t bytesWanted, uint64_t 
     const int bound = static_cast<int>(std::clamp<uint64_t>(left, 1, kWaitStepMs));
     if (Comm->OwnInput() && Comm->IsOpen()) {
         ProcessMessages(bound, [this](int ms) {
+            const SerialDriver::InputResult r = Comm->WaitInput(ms);
             // A device that has gone is told by the watcher's event: the
             // waits from here on are the event loop's, which brings it.
-            if (Comm->WaitInput(ms) == SerialDriver::InputResult::Gone)
+            if (r == SerialDriver::InputResult::Gone)
                 Comm->EndOwnInput();
             if (Comm->IsOpen())
                 ReadInput(INT32_MAX);
+            return r != SerialDriver::InputResult::TimedOut;
         });
         return;
     }

@@ -303,7 +303,7 @@ public:
             const bool input = (mask & EV_RXCHAR) && !ownerReads_.load();
             if (!input)
                 watcherIn_.held = false;
-            const int nap = input ? StartNap(watcherIn_, true) : 0;
+            const int nap = input ? StartNap() : 0;
             const bool waitForInput = nap == 0 && input && RingHasRoom();
             const bool writing = HasPending();
             pollfd pfd[3] = {{stopFd_, POLLIN, 0}, {kickFd_, POLLIN, 0}, {fd_, 0, 0}};
@@ -364,14 +364,17 @@ public:
             const int64_t left = until - NowMs();
             if (looked && left <= 0)
                 return InputResult::TimedOut;
-            const int nap = StartNap(ownerIn_, false);
-            const bool look = nap == 0 && RingHasRoom();
+            const int64_t napUs = OwnerNapUs();
+            const bool look = napUs == 0 && RingHasRoom();
             // The same bounds as the watcher's: a nap, else the hold of the
             // bytes read so far; a hang-up ends either at once.
-            int timeout = nap > 0 ? nap : ownerIn_.held ? HoldLeftMs() : static_cast<int>(left);
-            timeout = static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(timeout, left), 0, kMaxNapMs));
+            const int64_t us = std::clamp<int64_t>(
+                std::min<int64_t>(napUs > 0 ? napUs : (ownerIn_.held ? HoldLeftMs() : left) * 1000, left * 1000), 0,
+                kMaxNapMs * 1000);
+            const timespec timeout {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000 * 1000)};
             pollfd pfd {fd_, static_cast<short>(look ? POLLIN : 0), 0};
-            const int polled = ::poll(&pfd, 1, timeout);
+            const int polled = ::ppoll(&pfd, 1, &timeout, nullptr);
+            const int nap = napUs > 0 ? 1 : 0;
             if (polled < 0) {
                 if (errno == EINTR)
                     continue;
@@ -673,30 +676,18 @@ private:
     // than their line time, less what the device may hold back and
     // deliver at once, taken as the most one wake-up ever found. Until
     // then a wake-up for each delivery would only find part of them.
-    int StartNap(const InputReader &reader, bool watcher)
+    int StartNap()
     {
         const size_t wanted = wanted_.load();
-        const uint32_t byteUs = byteUs_.load(std::memory_order_relaxed);
-        if (wanted <= 1 || byteUs == 0)
+        int64_t missing = 0, piece = 0;
+        const uint32_t byteUs = Streaming(watcherIn_, wanted, missing, piece);
+        if (byteUs == 0)
             return 0;
-        size_t have = 0;
-        {
-            std::lock_guard<std::mutex> lk(ringMutex_);
-            have = ringCount_;
-        }
-        const int64_t piece = std::max(*std::max_element(std::begin(reader.pieces), std::end(reader.pieces)), 1);
-        // Only while the line is streaming: after a delivery as large as
-        // any, not after a lone byte (an EOT, a cancel), which is to be
-        // told once the line is quiet.
-        if (static_cast<int64_t>(have) < std::max<int64_t>(piece, 2))
-            return 0;
-        const int64_t rest = static_cast<int64_t>(wanted) - static_cast<int64_t>(have) - piece;
+        const int64_t rest = missing - piece;
         const int64_t ms = rest * byteUs / 1000;
         // A nap shorter than two deliveries saves no wake-up: it is one.
         if (rest < piece || ms < kMinNapMs)
             return 0;
-        if (!watcher)
-            return static_cast<int>(std::min<int64_t>(ms, kMaxNapMs));
         // Told apart from a change of the wanted count that comes now: then
         // either the change sees the nap (and ends it) or the nap the change.
         napping_.store(true);
@@ -705,6 +696,40 @@ private:
             return 0;
         }
         return static_cast<int>(std::min<int64_t>(ms, kMaxNapMs));
+    }
+
+    // Whether the wanted bytes are streaming in: after a delivery as large
+    // as any, not after a lone byte (an EOT, a cancel), which is to be told
+    // once the line is quiet. Then the line time of a byte, with the bytes
+    // still missing and the most one wake-up ever found; else 0.
+    uint32_t Streaming(const InputReader &reader, size_t wanted, int64_t &missing, int64_t &piece)
+    {
+        const uint32_t byteUs = byteUs_.load(std::memory_order_relaxed);
+        if (wanted <= 1 || byteUs == 0)
+            return 0;
+        size_t have = 0;
+        {
+            std::lock_guard<std::mutex> lk(ringMutex_);
+            have = ringCount_;
+        }
+        piece = std::max(*std::max_element(std::begin(reader.pieces), std::end(reader.pieces)), 1);
+        missing = static_cast<int64_t>(wanted) - static_cast<int64_t>(have);
+        return static_cast<int64_t>(have) < std::max<int64_t>(piece, 2) ? 0 : byteUs;
+    }
+
+    // The owner's nap, in microseconds (0: look now): the same, timed to
+    // the microsecond, up to the last delivery boundary before the end, so
+    // that its end finds all but the last delivery and one more wake-up
+    // takes that. Only where it saves a wake-up: when more than two
+    // deliveries are still to come.
+    int64_t OwnerNapUs()
+    {
+        int64_t missing = 0, piece = 0;
+        const uint32_t byteUs = Streaming(ownerIn_, wanted_.load(), missing, piece);
+        if (byteUs == 0 || missing <= 2 * piece)
+            return 0;
+        const int64_t us = (missing - 1) / piece * piece * byteUs;
+        return us < kMinNapMs * 1000 ? 0 : std::min<int64_t>(us, kMaxNapMs * 1000);
     }
 
     static int64_t NowMs()

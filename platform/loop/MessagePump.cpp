@@ -26,9 +26,9 @@ uint64_t &EventsRanAt()
 }
 
 // The transfer's wait for input while a test's step runs in its place.
-const std::function<void(int)> *&TestTransferInput()
+const std::function<bool(int)> *&TestTransferInput()
 {
-    static const std::function<void(int)> *wait = nullptr;
+    static const std::function<bool(int)> *wait = nullptr;
     return wait;
 }
 } // namespace
@@ -62,7 +62,7 @@ void ProcessMessages(int maxWaitMs)
     bound.stop();
 }
 
-void ProcessMessages(int maxWaitMs, const std::function<void(int)> &waitInput)
+void ProcessMessages(int maxWaitMs, const std::function<bool(int)> &waitInput)
 {
     // A test's scripted step stands for the events, its clock for real
     // time: the input is looked at through the same wait first, without
@@ -74,12 +74,16 @@ void ProcessMessages(int maxWaitMs, const std::function<void(int)> &waitInput)
         TestTransferInput() = nullptr;
         return;
     }
+    // Whether the last wait here ended for input.
+    static bool woke = false;
     const uint64_t since = GetTickCount() - EventsRanAt();
-    if (since >= static_cast<uint64_t>(kTransferEventsEveryMs)) {
+    if (since >= static_cast<uint64_t>(kTransferEventsEveryMs) ||
+        (woke && since >= static_cast<uint64_t>(kTransferEventsEarlyMs))) {
+        woke = false;
         ProcessMessages(0);
         return;
     }
-    waitInput(std::clamp<int>(maxWaitMs, 0, kTransferEventsEveryMs - static_cast<int>(since)));
+    woke = waitInput(std::clamp<int>(maxWaitMs, 0, kTransferEventsEveryMs - static_cast<int>(since)));
 }
 
 void SetMessagePumpForTesting(std::function<void()> pump) { TestPump() = std::move(pump); }

@@ -28,6 +28,8 @@ private slots:
     void scriptedPumpReplacesTheRealOne();
     void transferWaitRunsTheEventsEvery100Ms_data();
     void transferWaitRunsTheEventsEvery100Ms();
+    void transferWaitRunsTheEventsWhenAwake_data();
+    void transferWaitRunsTheEventsWhenAwake();
     void scriptedPumpLooksThroughTheTransferWait();
     void tickTimerFiresWhenTheFakeClockGetsThere();
     void tickTimerFiresFromTheLoop_data();
@@ -156,9 +158,47 @@ void TestWait::transferWaitRunsTheEventsEvery100Ms()
     bool ran = false;
     QMetaObject::invokeMethod(QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
     int waited = -1;
-    ProcessMessages(maxWaitMs, [&waited](int ms) { waited = ms; });
+    ProcessMessages(maxWaitMs, [&waited](int ms) {
+        waited = ms;
+        return false;
+    });
     QCOMPARE(waited, inputWaitMs);
     QCOMPARE(ran, inputWaitMs < 0);
+    QCoreApplication::processEvents();
+}
+
+// After a wait that ended for input, the events run from half the bound
+// on: the thread is awake, and a later wait is not cut short for them.
+void TestWait::transferWaitRunsTheEventsWhenAwake_data()
+{
+    QTest::addColumn<int>("sinceEventsMs");
+    QTest::addColumn<bool>("eventsRun");
+    QTest::newRow("49 ms ago") << 49 << false;
+    QTest::newRow("50 ms ago") << 50 << true;
+}
+
+void TestWait::transferWaitRunsTheEventsWhenAwake()
+{
+    QFETCH(int, sinceEventsMs);
+    QFETCH(bool, eventsRun);
+    FakeClock clock;
+    ProcessMessages(0);
+    // A wait that ended for input.
+    ProcessMessages(1000, [](int) { return true; });
+    clock.source.Advance(uint64_t(sinceEventsMs));
+    bool ran = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+    bool waited = false;
+    ProcessMessages(1000, [&waited](int) { return waited = true; });
+    QCOMPARE(ran, eventsRun);
+    QCOMPARE(waited, !eventsRun);
+    // Once they ran, the next wait is for input again, to the bound.
+    int bound = -1;
+    ProcessMessages(1000, [&bound](int ms) {
+        bound = ms;
+        return false;
+    });
+    QCOMPARE(bound, eventsRun ? 100 : 100 - sinceEventsMs);
     QCoreApplication::processEvents();
 }
 
@@ -173,7 +213,10 @@ void TestWait::scriptedPumpLooksThroughTheTransferWait()
         inStep = true;
         QVERIFY(WaitTransferInputForTesting(7));
     });
-    ProcessMessages(1000, [&](int ms) { waits << (inStep ? -ms : ms); });
+    ProcessMessages(1000, [&](int ms) {
+        waits << (inStep ? -ms : ms);
+        return false;
+    });
     SetMessagePumpForTesting({});
     QVERIFY(inStep);
     QCOMPARE(waits, (QList<int> {0, -7}));

@@ -154,6 +154,7 @@ private slots:
     void takenHeldBytesLeaveTheWatcherIdle();
     void ownWaitTakesTheWantedBytes_data();
     void ownWaitTakesTheWantedBytes();
+    void loneByteAfterABlockIsNotNappedThrough();
     void hangUpEndsTheOwnWait();
     void switchingReadersLosesNothing();
 };
@@ -849,6 +850,33 @@ void TestCommPty::ownWaitTakesTheWantedBytes()
     o.comm.SetRxWanted(1, 0);
     QCOMPARE(::write(pty.master(), "z", 1), 1);
     QVERIFY(QTest::qWaitFor([&] { return o.received == "z"; }, 3000));
+}
+
+// After a block, the wait for the next one does not nap before anything has
+// come: the sender may answer with a lone EOT (a file whose size is a
+// multiple of a block ends so, without padding), which is told once the line
+// has been quiet for the hold, not after the next block's line time (here,
+// at 110 bps, twelve seconds).
+void TestCommPty::loneByteAfterABlockIsNotNappedThrough()
+{
+    PtyPair pty;
+    Opened o(pty.slave(), cbr110);
+    QVERIFY(o.comm.IsOpen());
+    QVERIFY(o.comm.BeginOwnInput());
+    o.comm.SetRxWanted(132, 30);
+    const QByteArray block(132, 'k');
+    QCOMPARE(::write(pty.master(), block.constData(), size_t(block.size())), ssize_t(block.size()));
+    QCOMPARE(int(o.comm.WaitInput(5000)), int(SerialDriver::InputResult::Ready));
+    char buf[256];
+    QCOMPARE(o.comm.Read(buf, sizeof buf), 132);
+    o.comm.SetRxWanted(132, 30);
+    QCOMPARE(::write(pty.master(), "\x04", 1), 1);
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(int(o.comm.WaitInput(20000)), int(SerialDriver::InputResult::Ready));
+    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(o.comm.Read(buf, sizeof buf), 1);
+    QCOMPARE(buf[0], '\x04');
 }
 
 // The other end closing ends the owner's wait at once, and the watcher,

@@ -5,6 +5,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
+
 namespace {
 
 bool HasDevicePrefix(const AnsiString &name)
@@ -29,6 +31,23 @@ AnsiString ComPortName(const AnsiString &name)
 {
     const AnsiString bare = name.trimmed();
     return HasDevicePrefix(bare) ? bare.mid(4) : bare;
+}
+
+void SortComPorts(QList<AnsiString> &ports)
+{
+    auto number = [](const AnsiString &p) { return p.mid(3).toInt(); };
+    std::sort(ports.begin(), ports.end(), [&](const AnsiString &a, const AnsiString &b) {
+        return number(a) != number(b) ? number(a) < number(b) : a < b;
+    });
+}
+
+QString PortDeviceText(const QString &friendlyName, const AnsiString &port)
+{
+    QString text = friendlyName.trimmed();
+    const QString suffix = " (" + QString::fromLatin1(ComPortName(port)) + ")";
+    if (text.endsWith(suffix, Qt::CaseInsensitive))
+        text.chop(suffix.size());
+    return text.trimmed();
 }
 
 uint32_t ComOpenErrorOf(uint32_t win32Error)

@@ -5,6 +5,9 @@
 // names with comm/SerialDriver.h's constants.
 #include "platform/text/AnsiString.h"
 
+#include <QList>
+#include <QString>
+
 #include <cstdint>
 #include <string>
 
@@ -14,6 +17,12 @@
 std::wstring ComDeviceFileName(const AnsiString &name);
 // The name shown for a port: its name without \\.\ in front.
 AnsiString ComPortName(const AnsiString &name);
+
+// COM port names in the order a user counts them: COM2 before COM10.
+void SortComPorts(QList<AnsiString> &ports);
+// What the Ports device class calls a port's device, without the " (COMn)"
+// Windows puts behind it: "USB Serial Port (COM3)" is "USB Serial Port".
+QString PortDeviceText(const QString &friendlyName, const AnsiString &port);
 
 // The component's error number for a Win32 error of opening a port:
 // missing names give ERROR_FILE_NOT_FOUND, a port another handle holds

@@ -17,19 +17,9 @@
 #include <QMap>
 #include <QRegularExpression>
 
-#include <algorithm>
 #include <vector>
 
 namespace {
-
-// COM ports by number, COM10 and above after COM9.
-void SortPorts(QList<AnsiString> &ports)
-{
-    auto number = [](const AnsiString &p) { return p.mid(3).toInt(); };
-    std::sort(ports.begin(), ports.end(), [&](const AnsiString &a, const AnsiString &b) {
-        return number(a) != number(b) ? number(a) < number(b) : a < b;
-    });
-}
 
 bool IsComName(const QString &name)
 {
@@ -104,13 +94,9 @@ QMap<AnsiString, QString> FriendlyNames()
                                                            reinterpret_cast<BYTE *>(friendly),
                                                            sizeof friendly - sizeof(wchar_t), nullptr))
             continue;
-        const QString portName = QString::fromWCharArray(port).trimmed().toUpper();
-        QString text = QString::fromWCharArray(friendly).trimmed();
-        const QString suffix = " (" + portName + ")";
-        if (text.endsWith(suffix, Qt::CaseInsensitive))
-            text.chop(suffix.size());
-        if (!text.isEmpty())
-            names.insert(portName.toLatin1(), text);
+        const AnsiString portName = QString::fromWCharArray(port).trimmed().toUpper().toLatin1();
+        if (const QString text = PortDeviceText(QString::fromWCharArray(friendly), portName); !text.isEmpty())
+            names.insert(portName, text);
     }
     ::SetupDiDestroyDeviceInfoList(set);
     return names;
@@ -136,7 +122,7 @@ QList<AnsiString> DefaultPortCandidates()
     QList<AnsiString> ports = PortsOfRegistry(keyFound);
     if (!keyFound)
         ports = PortsOfDosDevices();
-    SortPorts(ports);
+    SortComPorts(ports);
     return ports;
 }
 

@@ -25,6 +25,7 @@
 // - The port is gone (unplugged, the other end hung up) once it no longer
 //   answers ClearCommError or GetCommModemStatus.
 #include "comm/SerialDriver.h"
+#include "comm/ByteRing.h"
 #include "comm/windows/ComPort.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -99,7 +100,7 @@ public:
         }
         {
             std::lock_guard<std::mutex> lk(ringMutex_);
-            ringHead_ = ringCount_ = 0;
+            ring_.Clear();
             ringFull_ = false;
             held_ = false;
             newestTick_ = 0;
@@ -170,8 +171,15 @@ public:
         if (h_ == nullptr)
             return ERROR_INVALID_FUNCTION;
         DCB w = Win32DcbOf(dcb);
-        if (!::SetCommState(h_, &w))
-            return ::GetLastError();
+        if (!::SetCommState(h_, &w)) {
+            // A port that cannot toggle RTS around each write (wine, some
+            // adapters' drivers) keeps it at its idle state, lowered.
+            if (w.fRtsControl != RTS_CONTROL_TOGGLE)
+                return ::GetLastError();
+            w.fRtsControl = RTS_CONTROL_DISABLE;
+            if (!::SetCommState(h_, &w))
+                return ::GetLastError();
+        }
         dcb_ = dcb;
         dcb_.Flags |= DCB_fBinary;
         return ERROR_SUCCESS;
@@ -288,7 +296,7 @@ public:
         errors = lineErrors_.exchange(0);
         {
             std::lock_guard<std::mutex> lk(ringMutex_);
-            stat.cbInQue = static_cast<uint32_t>(ringCount_);
+            stat.cbInQue = static_cast<uint32_t>(ring_.Count());
         }
         std::lock_guard<std::mutex> lk(writeMutex_);
         stat.cbOutQue = cs.cbOutQue + static_cast<uint32_t>(pending_.size());
@@ -305,11 +313,7 @@ public:
         int32_t n = 0;
         {
             std::lock_guard<std::mutex> lk(ringMutex_);
-            n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(count), ringCount_));
-            for (int32_t i = 0; i < n; ++i)
-                out[i] = ring_[(ringHead_ + static_cast<size_t>(i)) % kRingSize];
-            ringHead_ = (ringHead_ + static_cast<size_t>(n)) % kRingSize;
-            ringCount_ -= static_cast<size_t>(n);
+            n = static_cast<int32_t>(ring_.Take(out, static_cast<size_t>(count)));
             wake = ringFull_ && n > 0;
             if (wake)
                 ringFull_ = false;
@@ -379,7 +383,7 @@ public:
             if (!::PurgeComm(h_, flags & (PURGE_RXABORT | PURGE_RXCLEAR)) && err == ERROR_SUCCESS)
                 err = ::GetLastError();
             const bool wake = ringFull_;
-            ringHead_ = ringCount_ = 0;
+            ring_.Clear();
             ringFull_ = false;
             if (wake)
                 ::SetEvent(kickEvent_);
@@ -427,16 +431,18 @@ private:
         return ::SetCommTimeouts(h_, &w) ? ERROR_SUCCESS : ::GetLastError();
     }
 
-    // The port's queue counts; its line errors are kept for the owner and
-    // for the watcher. False when the port does not answer.
-    bool QueryLine(COMSTAT &cs)
+    // The port's queue counts; its line errors are kept for the owner and,
+    // when the watcher asks, for its EV_ERR (errors the owner finds itself
+    // it has without being told). False when the port does not answer.
+    bool QueryLine(COMSTAT &cs, bool watcher = false)
     {
         DWORD errors = 0;
         if (!::ClearCommError(h_, &errors, &cs))
             return false;
         if (errors != 0) {
             lineErrors_.fetch_or(errors);
-            watchErrors_.fetch_or(errors);
+            if (watcher)
+                watchErrors_.fetch_or(errors);
         }
         return true;
     }
@@ -454,9 +460,9 @@ private:
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
         COMSTAT cs {};
-        if (!QueryLine(cs))
+        if (!QueryLine(cs, true))
             return -1;
-        const size_t room = kRingSize - ringCount_;
+        const size_t room = ring_.Room();
         if (room == 0)
             ringFull_ = true;
         uint8_t chunk[4096];
@@ -481,16 +487,14 @@ private:
             return 0;
         newestAt_ = NowMs();
         newestTick_ = OwnerTickCount();
-        for (DWORD i = 0; i < got; ++i)
-            ring_[(ringHead_ + ringCount_ + i) % kRingSize] = chunk[i];
-        ringCount_ += got;
+        ring_.Put(chunk, got);
         return static_cast<int>(got);
     }
 
     bool RingHasRoom()
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
-        if (ringCount_ < kRingSize)
+        if (ring_.Room() > 0)
             return true;
         ringFull_ = true; // the next Read kicks the watcher
         return false;
@@ -499,11 +503,11 @@ private:
     bool HeldEnough()
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
-        if (ringCount_ == 0) {
+        if (ring_.Count() == 0) {
             held_ = false;
             return false;
         }
-        return ringCount_ >= wanted_.load() || NowMs() - newestAt_ >= static_cast<int64_t>(holdMs_.load());
+        return ring_.Count() >= wanted_.load() || NowMs() - newestAt_ >= static_cast<int64_t>(holdMs_.load());
     }
 
     DWORD HoldLeftMs()
@@ -614,9 +618,7 @@ private:
     OVERLAPPED readOv_ {};
     bool held_ = false;
     std::mutex ringMutex_; // the ring, newestAt_, newestTick_; reads of the port
-    std::vector<uint8_t> ring_ = std::vector<uint8_t>(kRingSize);
-    size_t ringHead_ = 0;
-    size_t ringCount_ = 0;
+    ByteRing ring_{kRingSize};
     bool ringFull_ = false;
     int64_t newestAt_ = 0;
     uint64_t newestTick_ = 0;

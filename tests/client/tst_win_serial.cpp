@@ -33,7 +33,10 @@ public:
     Session()
     {
         comm_.SetDeviceName(PortName());
+        // As the upload window sets it up.
         comm_.SetBaudRate(cbr38400);
+        comm_.SetMonitorEvents(EventBit(evError) | EventBit(evRxChar));
+        comm_.SetFlowControl(fcNone);
         comm_.OnOpen = [this](TCustomComm32 *, int32_t, int32_t error) { openError_ = error; };
         comm_.OnDeviceLost = [this](TCustomComm32 *c) {
             ++lost_;
@@ -81,6 +84,18 @@ public:
             if (l.size() >= 3 && l.left(3).toInt() > 0)
                 return l.left(3).toInt();
         return -1;
+    }
+
+    // Open, the echo off, and the handheld about to send the file.
+    bool startSending(const QByteArray &name)
+    {
+        if (openError_ != 0)
+            return false;
+        send("stty -echo");
+        if (reply() != 200)
+            return false;
+        send("get /ram0/" + name);
+        return reply() == 125;
     }
 
     // The program's own receiver over this port; cancel is asked once it
@@ -190,11 +205,7 @@ void TestWinSerial::wholeSession()
 void TestWinSerial::hangupMidFile()
 {
     Session s;
-    QCOMPARE(s.openError(), 0);
-    s.send("stty -echo");
-    QCOMPARE(s.reply(), 200);
-    s.send("get /ram0/BIG.SCR");
-    QCOMPARE(s.reply(), 125);
+    QVERIFY(s.startSending("BIG.SCR"));
     TMemoryStream stream;
     QVERIFY(!s.receive(stream));
     s.settle(500);
@@ -214,11 +225,7 @@ void TestWinSerial::closeDuringTransfer()
     QVERIFY2(!transcript.isEmpty(), "PELNOR_TEST_TRANSCRIPT names the simulator's transcript");
     {
         Session s;
-        QCOMPARE(s.openError(), 0);
-        s.send("stty -echo");
-        QCOMPARE(s.reply(), 200);
-        s.send("get /ram0/BIG.SCR");
-        QCOMPARE(s.reply(), 125);
+        QVERIFY(s.startSending("BIG.SCR"));
         TMemoryStream stream;
         QVERIFY(!s.receive(stream, [&stream] { return stream.Size() >= 20 * 128; }));
         s.comm().Close();

@@ -2,6 +2,7 @@
 // the reading of open errors, the line settings field for field, and what
 // the component reports for a port that is missing or no serial port.
 #include "comm/SerialDriver.h"
+#include "comm/SerialDevice.h"
 #include "comm/async32.h"
 #include "comm/windows/ComPort.h"
 
@@ -16,6 +17,10 @@ class TestWinSerialDriver : public QObject {
 private slots:
     void deviceFileName_data();
     void deviceFileName();
+    void portOrder();
+    void portsOfTheRegistry();
+    void deviceText_data();
+    void deviceText();
     void openError_data();
     void openError();
     void lineSettingsRoundTrip_data();
@@ -42,6 +47,58 @@ void TestWinSerialDriver::deviceFileName()
     QFETCH(QByteArray, shown);
     QCOMPARE(QString::fromStdWString(ComDeviceFileName(name)), file);
     QCOMPARE(ComPortName(name), shown);
+}
+
+void TestWinSerialDriver::portOrder()
+{
+    QList<AnsiString> ports {"COM10", "COM2", "COM1", "COM256", "COM9"};
+    SortComPorts(ports);
+    QCOMPARE(ports, (QList<AnsiString> {"COM1", "COM2", "COM9", "COM10", "COM256"}));
+}
+
+// The ports Windows has (its SERIALCOMM key) are the dialog's candidates,
+// COM10 and above in their place.
+void TestWinSerialDriver::portsOfTheRegistry()
+{
+    HKEY key = nullptr;
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr, REG_OPTION_VOLATILE,
+                          KEY_READ | KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        QSKIP("the SERIALCOMM key cannot be written here");
+    const wchar_t *names[] = {L"\\Device\\PelnorTest12", L"\\Device\\PelnorTest3"};
+    const wchar_t *ports[] = {L"COM12", L"COM3"};
+    for (int i = 0; i < 2; ++i)
+        ::RegSetValueExW(key, names[i], 0, REG_SZ, reinterpret_cast<const BYTE *>(ports[i]),
+                         DWORD((wcslen(ports[i]) + 1) * sizeof(wchar_t)));
+    const QList<AnsiString> listed = DefaultPortCandidates();
+    for (const wchar_t *name : names)
+        ::RegDeleteValueW(key, name);
+    ::RegCloseKey(key);
+    QVERIFY(listed.contains("COM3"));
+    QVERIFY(listed.contains("COM12"));
+    QVERIFY(listed.indexOf("COM3") < listed.indexOf("COM12"));
+    QList<AnsiString> sorted = listed;
+    SortComPorts(sorted);
+    QCOMPARE(listed, sorted);
+}
+
+void TestWinSerialDriver::deviceText_data()
+{
+    QTest::addColumn<QString>("friendly");
+    QTest::addColumn<QByteArray>("port");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("the port behind") << "USB Serial Port (COM3)" << QByteArray("COM3") << "USB Serial Port";
+    QTest::newRow("COM10") << "Prolific USB-to-Serial Comm Port (COM10)" << QByteArray("COM10")
+                           << "Prolific USB-to-Serial Comm Port";
+    QTest::newRow("another port's number stays") << "Adapter (COM1)" << QByteArray("COM11") << "Adapter (COM1)";
+    QTest::newRow("no port behind") << "Communications Port" << QByteArray("COM1") << "Communications Port";
+}
+
+void TestWinSerialDriver::deviceText()
+{
+    QFETCH(QString, friendly);
+    QFETCH(QByteArray, port);
+    QFETCH(QString, text);
+    QCOMPARE(PortDeviceText(friendly, port), text);
 }
 
 void TestWinSerialDriver::openError_data()

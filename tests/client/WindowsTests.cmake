@@ -6,6 +6,8 @@ pelnor_test(tst_ranking_request SOURCES tst_ranking_request.cpp LIBS pelnor_rank
 pelnor_test(tst_inifile SOURCES tst_inifile.cpp LIBS pelnor_store)
 # The per-user store in the registry, Windows' own.
 pelnor_test(tst_registry_store SOURCES tst_registry_store.cpp LIBS pelnor_store)
+# The message pump on Windows' event dispatcher and the clocks.
+pelnor_test(tst_wait SOURCES tst_wait.cpp LIBS pelnor_loop LABELS threads)
 pelnor_test(tst_fifo SOURCES tst_fifo.cpp LIBS pelnor_comm LABELS threads)
 pelnor_test(tst_comm_fake SOURCES tst_comm_fake.cpp LIBS pelnor_comm LABELS threads)
 pelnor_test(tst_score_file SOURCES tst_score_file.cpp LIBS pelnor_link)

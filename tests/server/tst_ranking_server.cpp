@@ -225,6 +225,7 @@ void TestRankingServer::pageFollowsAcceptLanguage_data()
     QTest::newRow("any language before English") << Bytes("Accept-Language: *;q=0.9, en;q=0.5\r\n") << false;
     QTest::newRow("Japanese below any language") << Bytes("Accept-Language: ja;q=0.5, *\r\n") << true;
     QTest::newRow("English refused, any language") << Bytes("Accept-Language: en;q=0, *\r\n") << false;
+    QTest::newRow("Japanese refused, any language") << Bytes("Accept-Language: ja;q=0, *;q=0.2\r\n") << true;
     QTest::newRow("any language alone") << Bytes("Accept-Language: *\r\n") << false;
     QTest::newRow("ranges and weights in capitals") << Bytes("Accept-Language: JA-jp;Q=0.1, En-GB;Q=0.2\r\n") << true;
     QTest::newRow("weight without its zero") << Bytes("Accept-Language: en;q=.9, ja;q=0.5\r\n") << false;

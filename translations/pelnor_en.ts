@@ -265,7 +265,7 @@
     </message>
     <message>
         <source>メールアドレス</source>
-        <translation>E-mail</translation>
+        <translation>E-mail address</translation>
     </message>
     <message>
         <source>スコア</source>

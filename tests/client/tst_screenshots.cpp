@@ -61,6 +61,10 @@ QStringList Clipped(const QString &where, QWidget *root)
             if (need.width() > l->contentsRect().width() ||
                 (l->wordWrap() ? need.height() > l->height() : tooLow(l->text(), l->height())))
                 report(l, l->text(), need);
+            // A caption sized to its text must stop short of its field.
+            if (QWidget *field = l->buddy(); field && field->parentWidget() == l->parentWidget() &&
+                                             field->geometry().intersects(l->geometry()))
+                out << QString("%1: QLabel \"%2\" runs into its field").arg(where, l->text());
         } else if (auto *g = qobject_cast<QGroupBox *>(w); g && !g->title().isEmpty()) {
             const QSize need(fm.horizontalAdvance(g->title()) + 16, fm.height());
             if (need.width() > g->width())

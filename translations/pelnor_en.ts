@@ -315,7 +315,7 @@ Comment: %1</translation>
         <source>メールアドレス「%1」の前後または途中に空白があります。このまま送ると、ランキングでは空白のないアドレスとは別の人として扱われます。
 
 直すには「アップロードしない」を押して、「設定変更」で直してください。</source>
-        <translation>The e-mail address &quot;%1&quot; has spaces before, after or inside it. If it is sent like this, the ranking will count you as a different person from the one with the same address without spaces.
+        <translation>The e-mail address &quot;%1&quot; has spaces before, after or inside it. If it is sent like this, the ranking will treat it as belonging to a different person than the same address without spaces.
 
 To correct it, press &quot;Don&apos;t Upload&quot;, then fix the address in &quot;Settings&quot;.</translation>
     </message>
@@ -508,7 +508,7 @@ https://ranking.example.org:8443
         <source>メールアドレス「%1」の前後または途中に空白があります。ランキングでは空白のないアドレスとは別の人として扱われます。
 
 空白を取り除いてから「保存」を押してください。このままでよければ、もう一度「保存」を押してください。</source>
-        <translation>The e-mail address &quot;%1&quot; has spaces before, after or inside it. The ranking counts it as a different person from the one with the same address without spaces.
+        <translation>The e-mail address &quot;%1&quot; has spaces before, after or inside it. The ranking treats such an address as belonging to a different person than the same address without spaces.
 
 Remove the spaces, then press &quot;Save&quot;. If the address is right as it is, press &quot;Save&quot; again.</translation>
     </message>

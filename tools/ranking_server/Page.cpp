@@ -113,7 +113,7 @@ const PageTexts &TextsOf(PageLanguage language)
     static const PageTexts japanese{"ja", "ランキング", "ゲーム %1", "順位", "お名前", "スコア", "コメント", "日時",
                                     "上位 %1 件を表示（全 %2 件）", "まだ登録はありません。"};
     static const PageTexts english{"en", "Ranking", "Game %1", "Rank", "Name", "Score", "Comment", "Date",
-                                   "The best %1 of %2 registrations", "No scores have been registered yet."};
+                                   "Showing the top %1 (%2 in all)", "No scores have been registered yet."};
     return language == PageLanguage::English ? english : japanese;
 }
 } // namespace

@@ -277,7 +277,7 @@
     </message>
     <message>
         <source>（コメントの編集ができます）&#x3000;&#x3000;</source>
-        <translation>(you can edit the comment)　　</translation>
+        <translation>(you can edit the comment)&#x3000;&#x3000;</translation>
     </message>
     <message>
         <source>アップロードする</source>
@@ -390,6 +390,10 @@ To correct it, press &quot;Don&apos;t Upload&quot;, then fix the address in &quo
     <message>
         <source>答えを待たずにダイアログを閉じました。</source>
         <translation>The dialog was closed without waiting for the answer.</translation>
+    </message>
+    <message>
+        <source>TLS を使えないため送りませんでした。プログラムのフォルダに tls\qschannelbackend.dll があるか確かめてください。</source>
+        <translation>Nothing was sent because TLS is not available. Check that tls\qschannelbackend.dll is in the program&apos;s folder.</translation>
     </message>
 </context>
 <context>

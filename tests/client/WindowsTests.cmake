@@ -6,6 +6,8 @@ pelnor_test(tst_ranking_request SOURCES tst_ranking_request.cpp LIBS pelnor_rank
 pelnor_test(tst_inifile SOURCES tst_inifile.cpp LIBS pelnor_store)
 # The per-user store in the registry, Windows' own.
 pelnor_test(tst_registry_store SOURCES tst_registry_store.cpp LIBS pelnor_store)
+# The message pump on Windows' event dispatcher and the clocks.
+pelnor_test(tst_wait SOURCES tst_wait.cpp LIBS pelnor_loop LABELS threads)
 pelnor_test(tst_fifo SOURCES tst_fifo.cpp LIBS pelnor_comm LABELS threads)
 pelnor_test(tst_comm_fake SOURCES tst_comm_fake.cpp LIBS pelnor_comm LABELS threads)
 pelnor_test(tst_score_file SOURCES tst_score_file.cpp LIBS pelnor_link)
@@ -60,3 +62,18 @@ foreach(case
   set_tests_properties(tst_win_serial_${fn} PROPERTIES LABELS serial RUN_SERIAL ON SKIP_RETURN_CODE 77
     ENVIRONMENT "${PELNOR_TEST_ENV}")
 endforeach()
+# The confirmation dialog and its request against a stub server, without the
+# certificates' cases: their texts are OpenSSL's and Linux's openssl makes
+# their authorities. On the minimal platform: under wine without a window
+# manager each hidden window costs 2 s. Where the dialog appears, on Xvfb.
+pelnor_test(tst_comment_form SOURCES tst_comment_form.cpp LIBS ${pelnor_whole}
+  ARGS answers refusedPort controlByteInServerSettingSendsNothing storedBytesAreSent silentServer
+    cancelSendsNothing closeBoxIsCancel secondShowingStartsAfresh oneRequestPerPress
+    lateAnswerNeverReachesALaterShowing oneDeadlineFromThePress silentServerOnTheFakeClock
+    deadlineWaitsOnTheTickClock keysDuringTheWait logTellsTheOutcome dialogTellsThePreviousOutcome
+    dialogSaysItIsSending shownValuesOpenAtTheirStart unencodableCommentIsNamedNotSent
+    mailWithBlanksIsAskedOnce)
+set_property(TEST tst_comment_form APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=minimal)
+add_test(NAME tst_comment_form_placement COMMAND tst_comment_form dialogLeavesTheUploadLogInView)
+set_tests_properties(tst_comment_form_placement PROPERTIES
+  ENVIRONMENT "${PELNOR_TEST_ENV};PELNOR_TEST_PLATFORM=windows")

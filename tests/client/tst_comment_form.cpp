@@ -206,6 +206,11 @@ void TestCommentForm::initTestCase()
     MenuForm = new TMenuForm;
     UploadForm = new TUploadForm;
     CommentForm = new TCommentForm;
+#ifdef _WIN32
+    // The certificates' cases speak OpenSSL's words and need its command:
+    // Linux's. The Windows build runs the rest (tests/client/WindowsTests.cmake).
+    return;
+#endif
     ca_ = std::make_unique<TestCa>(dir_.filePath("ca"), "Pelnor Test CA");
     rogue_ = std::make_unique<TestCa>(dir_.filePath("rogue"), "Pelnor Test CA");
     QVERIFY2(ca_->ok() && rogue_->ok(), "openssl could not make the test authorities (scripts/setup installs it)");
@@ -302,6 +307,8 @@ void TestCommentForm::answers()
     QFETCH(QList<Bytes>, parts);
     QFETCH(bool, keepOpen);
     QFETCH(int, result);
+    if (tls && !ca_)
+        QSKIP("no test authority in this build");
     if (tls)
         serveTls(good_);
     server_->parts = parts;

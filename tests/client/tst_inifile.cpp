@@ -225,7 +225,17 @@ void TestIniFile::writeReplacesAtomically()
 void TestIniFile::writeFailureThrows()
 {
     TIniFile ini(dir_.filePath("no-such-folder/x.INI"));
-    QVERIFY_THROWS_EXCEPTION(EIniFileError, ini.WriteString("S", "K", "v"));
+    // The system's own number becomes the store's, whose text names it.
+    int code = 0;
+    QString shown;
+    try {
+        ini.WriteString("S", "K", "v");
+    } catch (const EIniFileError &e) {
+        code = e.Code();
+        shown = e.ShownText();
+    }
+    QCOMPARE(code, ENOENT);
+    QVERIFY2(shown.endsWith(QStringLiteral("ファイルまたはフォルダがありません")), qPrintable(shown));
 }
 
 void TestIniFile::unreadableFileThrows()

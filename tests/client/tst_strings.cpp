@@ -5,6 +5,7 @@
 #include "platform/text/StringList.h"
 #include "platform/text/SysUtils.h"
 
+#include <QCryptographicHash>
 #include <QTest>
 
 using Bytes = QByteArray;
@@ -16,6 +17,7 @@ private slots:
     void sjisDecode_data();
     void sjisDecode();
     void sjisRoundTripsEveryDoubleByteCharacter();
+    void sjisConvertsAlikeOnEverySystem();
     void sjisEncodeUnrepresentable_data();
     void sjisEncodeUnrepresentable();
     void sjisOfShown_data();
@@ -91,6 +93,29 @@ void TestStrings::sjisRoundTripsEveryDoubleByteCharacter()
         }
     }
     QVERIFY(checked > 7000);
+}
+
+void TestStrings::sjisConvertsAlikeOnEverySystem()
+{
+    // iconv's CP932 on Linux and Windows' own code page 932 differ in a few
+    // characters and bytes; the program's conversion must not: a file or a
+    // registry value written by one edition reads the same in the other.
+    // The digest is of every UTF-16 unit encoded and every one- and
+    // two-byte sequence decoded, as iconv's CP932 gives them.
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    for (char32_t u = 1; u <= 0xFFFF; ++u)
+        digest.addData(QStringToSjis(QString(QChar(char16_t(u)))) + '|');
+    for (int a = 0; a <= 0xFF; ++a) {
+        for (int t = -1; t <= 0xFF; ++t) {
+            Bytes b(1, static_cast<char>(a));
+            if (t >= 0)
+                b += static_cast<char>(t);
+            const QString s = SjisToQString(b);
+            digest.addData(QByteArrayView(reinterpret_cast<const char *>(s.utf16()), s.size() * 2));
+            digest.addData("|");
+        }
+    }
+    QCOMPARE(digest.result().toHex(), Bytes("46ad160c278125e754dba42db8ef7b60b2b27993df7ad9f40011a929a96841ca"));
 }
 
 void TestStrings::sjisEncodeUnrepresentable_data()

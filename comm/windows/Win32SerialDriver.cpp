@@ -299,7 +299,7 @@ public:
             stat.cbInQue = static_cast<uint32_t>(ring_.Count());
         }
         std::lock_guard<std::mutex> lk(writeMutex_);
-        stat.cbOutQue = cs.cbOutQue + static_cast<uint32_t>(pending_.size());
+        stat.cbOutQue = UnsentLocked(cs);
     }
 
     int32_t Read(void *buf, int32_t count) override
@@ -398,7 +398,7 @@ public:
         COMSTAT cs {};
         QueryLine(cs);
         std::lock_guard<std::mutex> lk(writeMutex_);
-        return static_cast<int32_t>(cs.cbOutQue + pending_.size());
+        return static_cast<int32_t>(UnsentLocked(cs));
     }
 
     void SetInputWanted(int32_t bytes, uint32_t holdMs) override
@@ -547,6 +547,16 @@ private:
             return false;
         retryUntil_ = NowMs() + kAbortedWaitRetryMs;
         return true;
+    }
+
+    // Bytes not sent yet. Windows counts a pending write in the port's
+    // queue; under wine that queue is a pty's, which counts nothing, so the
+    // write is counted here until it ends.
+    uint32_t UnsentLocked(const COMSTAT &cs)
+    {
+        CompleteWriteLocked();
+        const size_t going = writing_ ? std::max<size_t>(cs.cbOutQue, inFlight_.size()) : cs.cbOutQue;
+        return static_cast<uint32_t>(going + pending_.size());
     }
 
     bool Writing()

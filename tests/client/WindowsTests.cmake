@@ -24,7 +24,8 @@ foreach(case
     "hangupMidFile|--hangup-after-blocks|3"
     "closeDuringTransfer"
     "secondOpenIsRefused"
-    "floodUnreadArrivesWhole")
+    "floodUnreadArrivesWhole"
+    "heldBackWriteIsQueued")
   string(REPLACE "|" ";" args "${case}")
   list(POP_FRONT args fn)
   add_test(NAME tst_win_serial_${fn}

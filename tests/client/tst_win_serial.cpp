@@ -30,13 +30,13 @@ QString TranscriptFile()
 // One session on the port: the component, its lines and its transfers.
 class Session {
 public:
-    Session()
+    explicit Session(TFlowControl flow = fcNone)
     {
         comm_.SetDeviceName(PortName());
         // As the upload window sets it up.
         comm_.SetBaudRate(cbr38400);
         comm_.SetMonitorEvents(EventBit(evError) | EventBit(evRxChar));
-        comm_.SetFlowControl(fcNone);
+        comm_.SetFlowControl(flow);
         comm_.OnOpen = [this](TCustomComm32 *, int32_t, int32_t error) { openError_ = error; };
         comm_.OnDeviceLost = [this](TCustomComm32 *c) {
             ++lost_;
@@ -172,6 +172,7 @@ private slots:
     void closeDuringTransfer();
     void secondOpenIsRefused();
     void floodUnreadArrivesWhole();
+    void heldBackWriteIsQueued();
 };
 
 // Every sample, BIG.SCR's 321 blocks among them, byte for byte.
@@ -297,6 +298,26 @@ void TestWinSerial::floodUnreadArrivesWhole()
     }
     QCOMPARE(heard.size(), sent.size());
     QVERIFY(heard == sent);
+    QCOMPARE(s.lost(), 0);
+}
+
+// The other end stops the line with XOFF (here the shell's echo of the one
+// sent to it): what is written then is held back. It counts as output still
+// to go, which the upload window waits for before it closes the port, and
+// Close abandons it without waiting for the line.
+void TestWinSerial::heldBackWriteIsQueued()
+{
+    Session s(fcSoftware);
+    QCOMPARE(s.openError(), 0);
+    const char xoff = 0x13;
+    QCOMPARE(s.comm().Write(&xoff, 1), 1);
+    s.settle(300);
+    const QByteArray held("ls /ram0\r\n");
+    QCOMPARE(s.comm().Write(held.constData(), int32_t(held.size())), 0);
+    s.settle(100);
+    QVERIFY(s.comm().OutputQueued() > 0);
+    s.comm().Close();
+    QVERIFY(!s.comm().IsOpen());
     QCOMPARE(s.lost(), 0);
 }
 

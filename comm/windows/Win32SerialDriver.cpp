@@ -469,11 +469,17 @@ private:
         const DWORD want = static_cast<DWORD>(std::min({static_cast<size_t>(cs.cbInQue), room, sizeof chunk}));
         if (want == 0)
             return 0;
-        ::ResetEvent(readOv_.hEvent);
-        readOv_.Offset = readOv_.OffsetHigh = 0;
-        DWORD got = 0;
-        if (!::ReadFile(h_, chunk, want, nullptr, &readOv_) && ::GetLastError() != ERROR_IO_PENDING)
+        auto startRead = [&] {
+            ::ResetEvent(readOv_.hEvent);
+            readOv_.Offset = readOv_.OffsetHigh = 0;
+            return ::ReadFile(h_, chunk, want, nullptr, &readOv_) || ::GetLastError() == ERROR_IO_PENDING;
+        };
+        // A port that aborts reads on a line error takes none until the
+        // error is acknowledged (ClearCommError): it is read once more after
+        // that, and is gone only if it refuses again or no longer answers.
+        if (!startRead() && (!QueryLine(cs, true) || !startRead()))
             return -1;
+        DWORD got = 0;
         if (::WaitForSingleObject(readOv_.hEvent, kReadBoundMs) != WAIT_OBJECT_0)
             ::CancelIoEx(h_, &readOv_);
         if (!::GetOverlappedResult(h_, &readOv_, &got, TRUE)) {

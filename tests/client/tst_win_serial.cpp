@@ -162,6 +162,14 @@ QStringList ListedFiles(Session &s)
     return names;
 }
 
+QStringList SortedNames(QStringList names)
+{
+    names.sort();
+    return names;
+}
+
+QStringList SortedListing(Session &s) { return SortedNames(ListedFiles(s)); }
+
 } // namespace
 
 class TestWinSerial : public QObject {
@@ -173,6 +181,7 @@ private slots:
     void secondOpenIsRefused();
     void floodUnreadArrivesWhole();
     void heldBackWriteIsQueued();
+    void refusedReadIsNoLoss();
 };
 
 // Every sample, BIG.SCR's 321 blocks among them, byte for byte.
@@ -182,11 +191,8 @@ void TestWinSerial::wholeSession()
     QCOMPARE(s.openError(), 0);
     s.send("stty -echo");
     QCOMPARE(s.reply(), 200);
-    QStringList listed = ListedFiles(s);
-    QStringList samples = SampleNames();
-    listed.sort();
-    samples.sort();
-    QCOMPARE(listed, samples);
+    const QStringList samples = SampleNames();
+    QCOMPARE(SortedListing(s), SortedNames(samples));
     QVERIFY(samples.contains("BIG.SCR"));
     QVERIFY(Sample("BIG.SCR").size() > 255 * 128);
     for (const QString &name : samples) {
@@ -319,6 +325,21 @@ void TestWinSerial::heldBackWriteIsQueued()
     s.comm().Close();
     QVERIFY(!s.comm().IsOpen());
     QCOMPARE(s.lost(), 0);
+}
+
+// A port that aborts its reads on a line error refuses the next read until
+// the error is acknowledged (the harness refuses the first read so): the
+// port is still there, and the session goes on with nothing lost.
+void TestWinSerial::refusedReadIsNoLoss()
+{
+    QVERIFY2(qEnvironmentVariableIntValue("PELNOR_PTY_READ_REFUSALS") > 0, "the harness refuses a read");
+    Session s;
+    QCOMPARE(s.openError(), 0);
+    s.send("stty -echo");
+    QCOMPARE(s.reply(), 200);
+    QCOMPARE(SortedListing(s), SortedNames(SampleNames()));
+    QCOMPARE(s.lost(), 0);
+    QVERIFY(s.comm().IsOpen());
 }
 
 QTEST_MAIN(TestWinSerial)

@@ -6,16 +6,22 @@
  * TIOCMGET on a pty reports DSR, CTS and carrier up and the DTR and RTS
  * last set by TIOCMBIS, TIOCMBIC or TIOCMSET; once the other end has hung
  * up it fails with EIO, as a port that was unplugged. Every other request,
- * and every descriptor that is no pty, goes to the system as it is. */
+ * and every descriptor that is no pty, goes to the system as it is.
+ *
+ * With PELNOR_PTY_READ_REFUSALS=N the first N reads of a pty fail with EIO
+ * and read nothing, as Windows refuses reads on a port that aborts them on
+ * a line error until the error is acknowledged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <poll.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <unistd.h>
 
 /* The lines a program set, for every pty alike: the tests open one. */
 static int set_lines = TIOCM_DTR | TIOCM_RTS;
@@ -76,4 +82,23 @@ int ioctl(int fd, unsigned long request, ...)
         errno = e;
         return -1;
     }
+}
+
+ssize_t read(int fd, void *buf, size_t n)
+{
+    static ssize_t (*real_read)(int, void *, size_t);
+    static int refusals = -1;
+
+    if (!real_read)
+        real_read = (ssize_t (*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
+    if (refusals < 0) {
+        const char *v = getenv("PELNOR_PTY_READ_REFUSALS");
+        refusals = v ? atoi(v) : 0;
+    }
+    if (refusals > 0 && n > 0 && is_pty_slave(fd)) {
+        --refusals;
+        errno = EIO;
+        return -1;
+    }
+    return real_read(fd, buf, n);
 }

@@ -574,14 +574,22 @@ private:
     // Sends inFlight_; Pending leaves writing_ set.
     Start StartWriteLocked()
     {
+        bool acknowledged = false;
         while (!inFlight_.empty()) {
             ::ResetEvent(writeOv_.hEvent);
             writeOv_.Offset = writeOv_.OffsetHigh = 0;
             if (!::WriteFile(h_, inFlight_.data(), static_cast<DWORD>(inFlight_.size()), nullptr, &writeOv_)) {
-                if (::GetLastError() != ERROR_IO_PENDING)
+                if (::GetLastError() == ERROR_IO_PENDING) {
+                    writing_ = true;
+                    return Start::Pending;
+                }
+                // Refused as reads are after a line error: once more after
+                // ClearCommError, whose errors the watcher tells.
+                COMSTAT cs {};
+                if (acknowledged || !QueryLine(cs, true))
                     return Start::Failed;
-                writing_ = true;
-                return Start::Pending;
+                acknowledged = true;
+                continue;
             }
             DWORD n = 0;
             if (!::GetOverlappedResult(h_, &writeOv_, &n, FALSE) || n == 0)

@@ -26,7 +26,7 @@ foreach(case
     "secondOpenIsRefused"
     "floodUnreadArrivesWhole"
     "heldBackWriteIsQueued"
-    "refusedReadIsNoLoss")
+    "refusedIoIsNoLoss")
   string(REPLACE "|" ";" args "${case}")
   list(POP_FRONT args fn)
   add_test(NAME tst_win_serial_${fn}
@@ -36,4 +36,5 @@ foreach(case
   set_tests_properties(tst_win_serial_${fn} PROPERTIES LABELS serial RUN_SERIAL ON SKIP_RETURN_CODE 77
     ENVIRONMENT "${PELNOR_TEST_WINEPATH}")
 endforeach()
-set_property(TEST tst_win_serial_refusedReadIsNoLoss APPEND PROPERTY ENVIRONMENT PELNOR_PTY_READ_REFUSALS=1)
+set_property(TEST tst_win_serial_refusedIoIsNoLoss APPEND PROPERTY ENVIRONMENT
+  PELNOR_PTY_READ_REFUSALS=1 PELNOR_PTY_WRITE_REFUSALS=1)

@@ -181,7 +181,7 @@ private slots:
     void secondOpenIsRefused();
     void floodUnreadArrivesWhole();
     void heldBackWriteIsQueued();
-    void refusedReadIsNoLoss();
+    void refusedIoIsNoLoss();
 };
 
 // Every sample, BIG.SCR's 321 blocks among them, byte for byte.
@@ -327,12 +327,15 @@ void TestWinSerial::heldBackWriteIsQueued()
     QCOMPARE(s.lost(), 0);
 }
 
-// A port that aborts its reads on a line error refuses the next read until
-// the error is acknowledged (the harness refuses the first read so): the
-// port is still there, and the session goes on with nothing lost.
-void TestWinSerial::refusedReadIsNoLoss()
+// A port that aborts reads and writes on a line error refuses the next ones
+// until the error is acknowledged (the harness refuses the first read and
+// the first write so): the port is still there, and the session goes on
+// with nothing lost.
+void TestWinSerial::refusedIoIsNoLoss()
 {
-    QVERIFY2(qEnvironmentVariableIntValue("PELNOR_PTY_READ_REFUSALS") > 0, "the harness refuses a read");
+    QVERIFY2(qEnvironmentVariableIntValue("PELNOR_PTY_READ_REFUSALS") > 0 &&
+                 qEnvironmentVariableIntValue("PELNOR_PTY_WRITE_REFUSALS") > 0,
+             "the harness refuses a read and a write");
     Session s;
     QCOMPARE(s.openError(), 0);
     s.send("stty -echo");

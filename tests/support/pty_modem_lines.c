@@ -8,9 +8,10 @@
  * up it fails with EIO, as a port that was unplugged. Every other request,
  * and every descriptor that is no pty, goes to the system as it is.
  *
- * With PELNOR_PTY_READ_REFUSALS=N the first N reads of a pty fail with EIO
- * and read nothing, as Windows refuses reads on a port that aborts them on
- * a line error until the error is acknowledged. */
+ * With PELNOR_PTY_READ_REFUSALS=N (PELNOR_PTY_WRITE_REFUSALS=N) the first
+ * N reads (writes) of a pty fail with EIO and move nothing, as Windows
+ * refuses them on a port that aborts them on a line error until the error
+ * is acknowledged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -84,21 +85,41 @@ int ioctl(int fd, unsigned long request, ...)
     }
 }
 
+/* Whether this call on fd is one of the first that the variable `name`
+ * says to refuse; *left counts them down (-1: not read yet). */
+static int refused(int fd, const char *name, int *left)
+{
+    if (*left < 0) {
+        const char *v = getenv(name);
+        *left = v ? atoi(v) : 0;
+    }
+    if (*left <= 0 || !is_pty_slave(fd))
+        return 0;
+    --*left;
+    errno = EIO;
+    return 1;
+}
+
 ssize_t read(int fd, void *buf, size_t n)
 {
     static ssize_t (*real_read)(int, void *, size_t);
-    static int refusals = -1;
+    static int left = -1;
 
     if (!real_read)
         real_read = (ssize_t (*)(int, void *, size_t))dlsym(RTLD_NEXT, "read");
-    if (refusals < 0) {
-        const char *v = getenv("PELNOR_PTY_READ_REFUSALS");
-        refusals = v ? atoi(v) : 0;
-    }
-    if (refusals > 0 && n > 0 && is_pty_slave(fd)) {
-        --refusals;
-        errno = EIO;
+    if (n > 0 && refused(fd, "PELNOR_PTY_READ_REFUSALS", &left))
         return -1;
-    }
     return real_read(fd, buf, n);
+}
+
+ssize_t write(int fd, const void *buf, size_t n)
+{
+    static ssize_t (*real_write)(int, const void *, size_t);
+    static int left = -1;
+
+    if (!real_write)
+        real_write = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+    if (n > 0 && refused(fd, "PELNOR_PTY_WRITE_REFUSALS", &left))
+        return -1;
+    return real_write(fd, buf, n);
 }

@@ -315,9 +315,9 @@ void TestWinSerial::heldBackWriteIsQueued()
 {
     Session s(fcSoftware);
     QCOMPARE(s.openError(), 0);
-    const char xoff = 0x13;
-    QCOMPARE(s.comm().Write(&xoff, 1), 1);
-    s.settle(300);
+    // The shell answers the line after it echoed the XOFF.
+    s.send("\x13x");
+    QCOMPARE(s.reply(), 500);
     const QByteArray held("ls /ram0\r\n");
     QCOMPARE(s.comm().Write(held.constData(), int32_t(held.size())), 0);
     s.settle(100);

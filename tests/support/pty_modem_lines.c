@@ -86,16 +86,18 @@ int ioctl(int fd, unsigned long request, ...)
 }
 
 /* Whether this call on fd is one of the first that the variable `name`
- * says to refuse; *left counts them down (-1: not read yet). */
+ * says to refuse; *left counts them down (-1: not read yet), for every
+ * thread alike. */
 static int refused(int fd, const char *name, int *left)
 {
-    if (*left < 0) {
+    if (__atomic_load_n(left, __ATOMIC_SEQ_CST) < 0) {
         const char *v = getenv(name);
-        *left = v ? atoi(v) : 0;
+        int unread = -1;
+        __atomic_compare_exchange_n(left, &unread, v ? atoi(v) : 0, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     }
-    if (*left <= 0 || !is_pty_slave(fd))
+    if (__atomic_load_n(left, __ATOMIC_SEQ_CST) <= 0 || !is_pty_slave(fd) ||
+        __atomic_sub_fetch(left, 1, __ATOMIC_SEQ_CST) < 0)
         return 0;
-    --*left;
     errno = EIO;
     return 1;
 }

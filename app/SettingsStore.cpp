@@ -26,13 +26,15 @@ int TMenuForm::IniCreateError()
     return TIniFile(ini).CreateError();
 }
 
-QString TMenuForm::UserStorePath() { return OpenUserStore(kUserKey).FileName(); }
+QString TMenuForm::UserStorePath() { return OpenUserStore(kUserKey)->FileName(); }
 
 void TMenuForm::LoadConfig()
 {
     const QString iniPath = IniPath();
     const bool useIni = QFileInfo::exists(iniPath);
-    TIniFile store = useIni ? TIniFile(iniPath) : OpenUserStore(kUserKey);
+    const std::unique_ptr<TCustomIniFile> opened =
+        useIni ? std::make_unique<TIniFile>(iniPath) : OpenUserStore(kUserKey);
+    const TCustomIniFile &store = *opened;
     Config.Name = store.ReadString(kSection, "Name", "");
     Config.EMail = store.ReadString(kSection, "EMail", "");
     Config.COMPort = store.ReadString(kSection, "COMPort", "");
@@ -48,8 +50,9 @@ AnsiString TMenuForm::StoredLanguage()
 {
     try {
         const QString iniPath = IniPath();
-        TIniFile store = QFileInfo::exists(iniPath) ? TIniFile(iniPath) : OpenUserStore(kUserKey);
-        return store.ReadString(kSection, "Language", "");
+        const std::unique_ptr<TCustomIniFile> store =
+            QFileInfo::exists(iniPath) ? std::make_unique<TIniFile>(iniPath) : OpenUserStore(kUserKey);
+        return store->ReadString(kSection, "Language", "");
     } catch (const EIniFileError &) {
         // The main window tells of a store it cannot read; until then the
         // windows speak Japanese.
@@ -64,7 +67,9 @@ void TMenuForm::SaveConfig()
             throw EIniFileError("cannot create " + IniPath().toStdString(), err, IniPath());
     }
     // It holds the user's e-mail address, as the per-user store does.
-    TIniFile store = Config.SaveToIni ? TIniFile(IniPath(), 0600) : OpenUserStore(kUserKey);
+    const std::unique_ptr<TCustomIniFile> opened =
+        Config.SaveToIni ? std::make_unique<TIniFile>(IniPath(), 0600) : OpenUserStore(kUserKey);
+    TCustomIniFile &store = *opened;
     // One replacement of the file for all six keys: a crash or a full disk
     // leaves the old settings or the new ones, never a mix.
     store.BeginUpdate();

@@ -24,6 +24,11 @@
 //   waits     CPU of a silent 10-second WaitReply and of the 22-second
 //             handshake with a silent handheld, started as the upload
 //             button starts it.
+//   close     A close confirmed during a transfer of the 7,500-byte file at
+//             9600, on a plain line and through the 16 ms adapter, at ten
+//             moments spread over a block: from the answer to CAN CAN
+//             written and to the window closed (median and worst), and
+//             whether CAN CAN were the last bytes the simulator heard.
 //   upload    A whole upload of the 30,000-byte file with every window of
 //             the program created as at its start; the peak resident memory.
 //
@@ -44,6 +49,7 @@
 #include "tests/support/DestroyForms.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -52,6 +58,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -70,7 +77,7 @@ public:
         Clock::time_point at;
         QByteArray bytes;
     };
-    std::vector<Clock::time_point> wakes; // watcher thread only
+    std::vector<Clock::time_point> wakes; // wake-ups with input, of either reader
     std::vector<Mark> reads, writes;      // main thread only
 
     TimedDriver() : d_(MakeSystemSerialDriver())
@@ -81,7 +88,10 @@ public:
     }
     void Clear()
     {
-        wakes.clear();
+        {
+            std::lock_guard<std::mutex> lk(wakesMutex_);
+            wakes.clear();
+        }
         reads.clear();
         writes.clear();
     }
@@ -99,8 +109,11 @@ public:
     WaitResult WaitCommEvent(uint32_t &events) override
     {
         const WaitResult r = d_->WaitCommEvent(events);
-        if (r == WaitResult::Events && (events & EV_RXCHAR) && wakes.size() < wakes.capacity())
-            wakes.push_back(Clock::now());
+        if (r == WaitResult::Events && (events & EV_RXCHAR)) {
+            std::lock_guard<std::mutex> lk(wakesMutex_);
+            if (wakes.size() < wakes.capacity())
+                wakes.push_back(Clock::now());
+        }
         return r;
     }
     void StopWait() override { d_->StopWait(); }
@@ -126,8 +139,21 @@ public:
     void SetInputWanted(int32_t bytes, uint32_t holdMs) override { d_->SetInputWanted(bytes, holdMs); }
     int64_t MsSinceInput() override { return d_->MsSinceInput(); }
     uint32_t LowLatencyRefused() const override { return d_->LowLatencyRefused(); }
+    bool CanWaitInput() const override { return d_->CanWaitInput(); }
+    void SetOwnerReadsInput(bool on) override { d_->SetOwnerReadsInput(on); }
+    InputResult WaitInput(int maxWaitMs) override
+    {
+        const InputResult r = d_->WaitInput(maxWaitMs);
+        if (r == InputResult::Ready) {
+            std::lock_guard<std::mutex> lk(wakesMutex_);
+            if (wakes.size() < wakes.capacity())
+                wakes.push_back(Clock::now());
+        }
+        return r;
+    }
 
 private:
+    std::mutex wakesMutex_; // the watcher's and the transfer's own wait both note wake-ups
     std::unique_ptr<SerialDriver> d_;
 };
 
@@ -152,6 +178,15 @@ TimedDriver *UseTimedDriver(TUploadForm *f)
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The times the process's threads have gone to sleep and been woken since
+// it started: its wake-ups.
+long WakeUps()
+{
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw;
+}
 
 // Inside the program, for every good block: from the read that brought its
 // last byte, and from the watcher's wake-up before that read, to the ACK's
@@ -232,6 +267,10 @@ void PrintRunFigures(const std::string &p, const LineCase &c, const std::vector<
     PrintRuns(p + "traced_time", traced, "s");
     PrintRuns(p + "efficiency", efficiency, "%");
     Print(p + "line_limit_time", Median(limit), "s");
+    std::vector<double> share;
+    for (size_t i = 0; i < traced.size(); ++i)
+        share.push_back(traced[i] > 0 ? limit[i] / traced[i] : 0);
+    PrintRuns(p + "line_limit_share", share, "ratio");
     PrintRuns(p + "cpu", cpu, "cpu-s");
     PrintRuns(p + "ack_turnaround_run_median", median, "ms");
     PrintRuns(p + "ack_turnaround_run_p99", p99, "ms");
@@ -247,7 +286,8 @@ bool RunCase(TUploadForm *f, TimedDriver *driver, const QString &dir, const Line
     const QString ram0 = MakeRam0(dir, data);
     const QString transcript = dir + "/transcript.txt";
 
-    std::vector<double> own, traced, blocks, cpu, cpuRate, fromRead, fromWake;
+    std::vector<double> own, traced, blocks, cpu, cpuRate, fromRead, fromWake, wakes;
+    const double blockCount = (c.bytes + kXmBlockBytes - 1) / kXmBlockBytes;
     std::vector<TransferTrace> traces;
     bool intact = true;
     for (int run = 0; run < runs; ++run) {
@@ -258,6 +298,7 @@ bool RunCase(TUploadForm *f, TimedDriver *driver, const QString &dir, const Line
         f->SendLine("stty -echo");
         f->WaitReply(100);
         driver->Clear();
+        const long wakes0 = WakeUps();
         const double cpu0 = CpuSeconds();
         QElapsedTimer t;
         t.start();
@@ -268,6 +309,7 @@ bool RunCase(TUploadForm *f, TimedDriver *driver, const QString &dir, const Line
         const bool done = f->WaitReply(100) == 200;
         const double wall = t.nsecsElapsed() / 1e9;
         const double used = CpuSeconds() - cpu0;
+        wakes.push_back((WakeUps() - wakes0) / blockCount);
         f->Comm->Close();
         own.push_back(wall);
         cpu.push_back(used);
@@ -284,6 +326,7 @@ bool RunCase(TUploadForm *f, TimedDriver *driver, const QString &dir, const Line
     Print(p + "time", Median(own), "s");
     Print(p + "to_last_block_ack", Median(blocks), "s");
     Print(p + "cpu_per_wall", Median(cpuRate), "cpu-s/s");
+    Print(p + "wakeups_per_block", Median(wakes), "wake-ups");
     Print(p + "intact", intact ? 1 : 0, "bool");
     PrintRunFigures(p, c, traced, cpu, traces);
     Print(p + "read_to_ack_median", Median(fromRead), "ms");
@@ -293,7 +336,7 @@ bool RunCase(TUploadForm *f, TimedDriver *driver, const QString &dir, const Line
 
     if (rx.isEmpty())
         return true;
-    std::vector<double> rxTraced, rxBlocks, rxCpu, rxCpuRate;
+    std::vector<double> rxTraced, rxBlocks, rxCpu, rxCpuRate, rxWakes;
     int ackLost = 0;
     std::vector<TransferTrace> rxTraces;
     bool rxIntact = true;
@@ -319,6 +362,7 @@ bool RunCase(TUploadForm *f, TimedDriver *driver, const QString &dir, const Line
                    got.readAll().left(data.size()) == data;
         rxCpu.push_back(used);
         rxCpuRate.push_back(used / wall);
+        rxWakes.push_back(ru.ru_nvcsw / blockCount);
         sim.closeDevice();
         TransferTrace tr = ReadCompleteTrace(transcript, c.baud);
         // rx flushes the terminal as it ends, at times before its ACK of
@@ -336,6 +380,7 @@ bool RunCase(TUploadForm *f, TimedDriver *driver, const QString &dir, const Line
     Print(p + "to_last_block_ack", Median(rxBlocks), "s");
     Print(p + "eot_ack_lost", ackLost, "runs");
     Print(p + "cpu_per_wall", Median(rxCpuRate), "cpu-s/s");
+    Print(p + "wakeups_per_block", Median(rxWakes), "wake-ups");
     Print(p + "intact", rxIntact ? 1 : 0, "bool");
     PrintRunFigures(p, c, rxTraced, rxCpu, rxTraces);
     // Program against rx, the medians of this run's cases.
@@ -459,6 +504,87 @@ int Waits()
     }
     delete UploadForm;
     delete MenuForm;
+    return 0;
+}
+
+// The close question answered "はい" during a transfer, as the upload button
+// starts it, at 9600 where the transfer's naps are longest: the answer
+// waits for the events to run, which during a transfer they do at least
+// every 100 ms; then the transfer sends CAN CAN, and the window closes once
+// they have left.
+int Closes()
+{
+    Window w;
+    const QByteArray data = BenchFile(7500);
+    const QString ram0 = MakeRam0(w.dir.path(), data);
+    const QString transcript = w.dir.filePath("close.txt");
+    CreateForms();
+    ShowMainWindow();
+    TimedDriver *driver = UseTimedDriver(UploadForm);
+    UploadForm->AskToClose = [](const QString &) { return int(QMessageBox::Yes); };
+    constexpr int kMoments = 10;
+    for (int latency : {0, 16}) {
+        const LineCase line {9600, 7500, latency};
+        std::vector<double> toCancel, toClosed;
+        bool canLast = true;
+        for (int k = 0; k < kMoments; ++k) {
+            SimProcess sim(QStringList {"--ram0", ram0, "--transcript", transcript} + line.SimArgs());
+            MenuForm->Config.COMPort = sim.device();
+            MenuForm->Config.AutoClose = false;
+            MenuForm->Config.LowSpeed = true;
+            driver->Clear();
+            // Ten blocks into the transfer, the answer is given at a moment
+            // that moves by a tenth of a block's line time from run to run.
+            Clock::time_point answerAt {};
+            QTimer arm;
+            arm.setInterval(20);
+            QObject::connect(&arm, &QTimer::timeout, [&] {
+                int acks = 0;
+                for (const TimedDriver::Mark &m : driver->writes)
+                    acks += m.bytes == QByteArray(1, 0x06);
+                if (answerAt != Clock::time_point {} || acks < 10)
+                    return;
+                const int ms = k * int(XmLineTimeMs(kXmBlockWireBytes, 9600)) / kMoments;
+                answerAt = Clock::now() + std::chrono::milliseconds(ms);
+                QTimer::singleShot(ms, Qt::PreciseTimer, UploadForm, [] { UploadForm->reject(); });
+                arm.stop();
+            });
+            arm.start();
+            MenuForm->UpBtnClick();
+            const Clock::time_point closed = Clock::now();
+            arm.stop();
+            if (answerAt == Clock::time_point {}) {
+                canLast = false;
+                continue;
+            }
+            for (const TimedDriver::Mark &m : driver->writes)
+                if (m.at >= answerAt && m.bytes.contains(char(XM_CAN))) {
+                    toCancel.push_back(Ms(m.at - answerAt));
+                    break;
+                }
+            toClosed.push_back(Ms(closed - answerAt));
+            sim.closeDevice();
+            // The simulator notes what it heard once it has taken it.
+            QThread::msleep(200);
+            QFile t(transcript);
+            QByteArray heard;
+            if (t.open(QIODevice::ReadOnly))
+                for (const QByteArray &l : t.readAll().split('\n')) {
+                    const QList<QByteArray> words = l.split(' ');
+                    if (words.size() > 2 && words[1] == "in")
+                        for (qsizetype i = 2; i < words.size(); ++i)
+                            heard.append(char(words[i].toInt(nullptr, 16)));
+                }
+            canLast = canLast && heard.endsWith("\x18\x18");
+        }
+        const std::string p = std::string("close_9600_") + (latency > 0 ? "usb16_" : "");
+        Print(p + "answer_to_cancel_median", Median(toCancel), "ms");
+        Print(p + "answer_to_cancel_worst", Worst(toCancel), "ms");
+        Print(p + "answer_to_window_closed_median", Median(toClosed), "ms");
+        Print(p + "answer_to_window_closed_worst", Worst(toClosed), "ms");
+        Print(p + "cancel_last_on_the_line", canLast && toCancel.size() == kMoments ? 1 : 0, "bool");
+    }
+    DestroyForms();
     return 0;
 }
 
@@ -628,6 +754,8 @@ int main(int argc, char **argv)
         return Waits();
     if (part == "upload")
         return Upload();
-    std::fprintf(stderr, "usage: bench_link transfer [baud latency-ms runs]|small|session|profile|waits|upload\n");
+    if (part == "close")
+        return Closes();
+    std::fprintf(stderr, "usage: bench_link transfer [baud latency-ms runs]|small|session|profile|waits|upload|close\n");
     return 2;
 }

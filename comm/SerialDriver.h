@@ -186,6 +186,26 @@ public:
     // 0, or the error number with which the device refused low latency at
     // the last Open (a device without that setting does not refuse).
     virtual uint32_t LowLatencyRefused() const { return 0; }
+
+    // The owner's own wait for input, for a transfer: a wake-up there costs
+    // a fraction of one through the watcher and the owner's event loop.
+    // Where the driver has none (the default), the watcher's way stays.
+    virtual bool CanWaitInput() const { return false; }
+    // Owner's thread. On: the watcher no longer reads input (it still
+    // watches line errors, modem lines and the hang-up) and the owner takes
+    // it with WaitInput; off: the watcher reads it again. Bytes waiting at
+    // the switch stay for Read and are not reported again.
+    virtual void SetOwnerReadsInput(bool on) { (void)on; }
+    enum class InputResult { Ready, TimedOut, Gone, Failed };
+    // Owner's thread, while it reads input itself: waits at most maxWaitMs
+    // (0: one look) until the wanted bytes (SetInputWanted) wait or the
+    // line has been quiet for the hold after some (Ready), the device has
+    // gone (Gone) or waiting fails (Failed).
+    virtual InputResult WaitInput(int maxWaitMs)
+    {
+        (void)maxWaitMs;
+        return InputResult::Failed;
+    }
 };
 
 // The driver for this system's serial devices.

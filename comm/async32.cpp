@@ -126,6 +126,30 @@ void TCustomComm32::Close()
     Driver->Close();
     // A write cut short by Close is over: the next open starts clean.
     WritePending = false;
+    FOwnInput = false;
+}
+
+bool TCustomComm32::BeginOwnInput()
+{
+    if (!IsOpen() || !Driver->CanWaitInput())
+        return false;
+    Driver->SetOwnerReadsInput(true);
+    FOwnInput = true;
+    return true;
+}
+
+void TCustomComm32::EndOwnInput()
+{
+    if (FOwnInput && IsOpen())
+        Driver->SetOwnerReadsInput(false);
+    FOwnInput = false;
+}
+
+SerialDriver::InputResult TCustomComm32::WaitInput(int MaxWaitMs)
+{
+    if (!IsOpen() || !FOwnInput)
+        return SerialDriver::InputResult::Failed;
+    return Driver->WaitInput(MaxWaitMs);
 }
 
 int32_t TCustomComm32::Write(const void *Buffer, int32_t Count)

@@ -127,6 +127,17 @@ public:
     // the driver can hold them (1, the start: for every arrival). Bytes
     // queued before the call are not announced again. Never waits.
     void SetRxWanted(int32_t Bytes, uint32_t HoldMs) { Driver->SetInputWanted(Bytes, HoldMs); }
+    // A transfer's own wait (main thread): while it is on, the watcher no
+    // longer reads input and WaitInput waits for it, outside the event
+    // loop. False where the driver has no such wait: the watcher's events
+    // then bring the input as before.
+    bool BeginOwnInput();
+    void EndOwnInput();
+    bool OwnInput() const { return FOwnInput; }
+    // Waits at most MaxWaitMs for the bytes SetRxWanted asked for (or what
+    // came before the line was quiet for its hold); they are then read as
+    // any others. Never runs a handler.
+    SerialDriver::InputResult WaitInput(int MaxWaitMs);
     // How long the line has been quiet, as far as the driver can tell, on
     // the tick clock (0: not known, or not open).
     uint64_t RxQuietMs() const
@@ -200,6 +211,7 @@ private:
     std::unique_ptr<TC32Thread> Thread;
     uint32_t FCommErrors = 0;
     bool WritePending = false;
+    bool FOwnInput = false;
     uint32_t LastError = 0;
     uint64_t OpenGeneration = 0; // tells a batch of an earlier open from the current one
 

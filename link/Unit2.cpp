@@ -295,7 +295,21 @@ void TUploadForm::WaitForEvents(uint64_t untilMs, int32_t bytesWanted, uint64_t 
     // Any event ends the wait sooner; the bound only lets the caller test
     // its deadline on time.
     const uint64_t left = untilMs > now ? untilMs - now : 0;
-    ProcessMessages(static_cast<int>(std::clamp<uint64_t>(left, 1, kWaitStepMs)));
+    const int bound = static_cast<int>(std::clamp<uint64_t>(left, 1, kWaitStepMs));
+    if (Comm->OwnInput() && Comm->IsOpen()) {
+        ProcessMessages(bound, [this](int ms) {
+            const SerialDriver::InputResult r = Comm->WaitInput(ms);
+            // A device that has gone is told by the watcher's event: the
+            // waits from here on are the event loop's, which brings it.
+            if (r == SerialDriver::InputResult::Gone)
+                Comm->EndOwnInput();
+            if (Comm->IsOpen())
+                ReadInput(INT32_MAX);
+            return r != SerialDriver::InputResult::TimedOut;
+        });
+        return;
+    }
+    ProcessMessages(bound);
 }
 
 bool TUploadForm::ReceiveXmodem(TMemoryStream &Stream)
@@ -303,7 +317,10 @@ bool TUploadForm::ReceiveXmodem(TMemoryStream &Stream)
     Xmodem.SetLineSpeed(BaudRateTable[Comm->BaudRate()]);
     progressStream_ = &Stream;
     ShowProgress(true);
+    // The transfer waits for its blocks itself, where the driver can.
+    Comm->BeginOwnInput();
     const bool ok = Xmodem.ReceiveXmodem(Stream);
+    Comm->EndOwnInput();
     const QString name = SjisToQString(progressName_), bytes = ByteCount(Stream.Size());
     ProgressLabel->setText(ok ? LinkText::ReceivedBytes(name, bytes) : LinkText::ReceiveStopped(name, bytes));
     progressStream_ = nullptr;

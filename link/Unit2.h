@@ -5,11 +5,13 @@
 // into its log and its status bar.
 //
 // Principles of operation: everything runs on the main thread. Received
-// bytes reach RxFifo only while the main thread handles its events, through
-// one door (ReadInput), so every wait here (a line, a reply, an XMODEM byte,
-// a quiet line, the output's drain) reads the FIFO and, while it is empty,
-// sleeps in the one wait (WaitForEvents) until the next event or its
-// deadline. Lines are read by a TLineReader and files by a TXmodemReceiver,
+// bytes reach RxFifo only on the main thread, through one door (ReadInput),
+// so every wait here (a line, a reply, an XMODEM byte, a quiet line, the
+// output's drain) reads the FIFO and, while it is empty, sleeps in the one
+// wait (WaitForEvents) until the next event or its deadline. While a file
+// is received, that wait is in its transfer mode where the driver allows
+// it: it waits for the block on the device itself, outside the event loop,
+// and runs the window's events at least every 100 ms between its waits. Lines are read by a TLineReader and files by a TXmodemReceiver,
 // each over its link to this window. The port is read only as far as the FIFO has room: the rest
 // waits in the driver (which pushes back on the sender) and is fetched as
 // the readers make room, so no received byte is ever thrown away. The
@@ -218,7 +220,9 @@ private:
     // The one wait: runs events until untilMs on the tick clock, or until
     // one arrives (input: bytesWanted of it, or what came before the line
     // was quiet for holdMs, where the driver can hold input back); first
-    // fetches input waiting in the driver when the FIFO has room.
+    // fetches input waiting in the driver when the FIFO has room. During a
+    // transfer the input is waited for on the device instead, and what came
+    // is fetched at once.
     void WaitForEvents(uint64_t untilMs, int32_t bytesWanted = 1, uint64_t holdMs = 0);
     // The one door of input into RxFifo: reads from the port what the FIFO
     // has room for, at most wanted bytes (INT32_MAX: as many as wait).

@@ -76,6 +76,10 @@ void TUploadForm::CommOpen(TCustomComm32 *, int32_t ProviderSubType, int32_t Err
     if (Error != 0 && Comm->DeviceName().isEmpty()) {
         Log(LinkText::NoPortChosen());
     } else if (Error != 0) {
+        // A device that opened but whose line could not be set is of no
+        // use, and must not stay held behind a log that says "not opened".
+        if (Comm->IsOpen())
+            Comm->Close();
         Log(LinkText::NotOpened(Comm->DeviceName(), Error));
         if (const AnsiString advice = OpenErrorAdvice(Comm->DeviceName(), Error); !advice.isEmpty())
             Log(advice);

@@ -3,8 +3,9 @@
 // nothing of the port: bytes come from a source that never waits, answers go
 // to a sink, time comes from the monotonic tick, and while nothing is waiting
 // it hands control to a pump that runs the program's events until a given
-// moment (the real pump sleeps in the event loop; a test's moves a fake
-// clock and feeds scripted bytes).
+// moment (the real pump sleeps on the device for the wanted bytes, running
+// the events between; a test's moves a fake clock and feeds scripted
+// bytes).
 //
 // Principles of operation: the transfer opens with NAK and ends with the
 // sender's EOT (answered with ACK, result true), or with CAN CAN once ten

@@ -213,8 +213,14 @@ void TCommentForm::UploadBtnClick()
         return;
     }
     if (server_.tls && !QSslSocket::supportsSsl()) {
+#ifdef Q_OS_WIN
+        // Schannel is always there; what can be missing is Qt's plugin for it.
+        Finish(mrAbort, TrSjis("TCommentForm", "TLS を使えないため送りませんでした。プログラムのフォルダに"
+                             " tls\\qschannelbackend.dll があるか確かめてください。"));
+#else
         Finish(mrAbort, TrSjis("TCommentForm", "TLS を使えないため送りませんでした。Qt の OpenSSL のバックエンド"
                              " (libqt6network6 と libssl3) が入っているか確かめてください。"));
+#endif
         return;
     }
     // The stored bytes, not the shown text: bytes that decode to no

@@ -17,7 +17,7 @@
     </message>
     <message>
         <source>パス（「/」から後）は付けられません。ホスト名とポートまでで書いてください。</source>
-        <translation>It cannot include a path (anything from &quot;/&quot; on). Give the host name and port only.</translation>
+        <translation>It cannot include a path (anything from &quot;/&quot; onwards). Give only the host name and, if needed, the port.</translation>
     </message>
     <message>
         <source>ホスト名がありません。</source>
@@ -29,7 +29,7 @@
     </message>
     <message>
         <source>サーバーの応答: %1、%2</source>
-        <translation>the server answered with %1, %2</translation>
+        <translation>The server&apos;s answer: %1, %2</translation>
     </message>
     <message>
         <source>ステータス行なし</source>
@@ -41,7 +41,7 @@
     </message>
     <message>
         <source>タイトル「%1」</source>
-        <translation>the title &quot;%1&quot;</translation>
+        <translation>title &quot;%1&quot;</translation>
     </message>
     <message>
         <source>%1 %2 ビット</source>
@@ -100,7 +100,7 @@
     </message>
     <message>
         <source>今は見つかりません。</source>
-        <translation>It cannot be found now.</translation>
+        <translation>It cannot be found at the moment.</translation>
     </message>
     <message>
         <source>ほかのプログラムが使っています。</source>
@@ -124,7 +124,7 @@
     </message>
     <message>
         <source>%1 を使う権限がありません。グループ %2 には加わっていますが、まだ有効になっていません。ログインし直してください。</source>
-        <translation>You have no permission to use %1. You have joined the group %2, but that takes effect only once you log in again. Log out and log back in.</translation>
+        <translation>You have no permission to use %1. You have joined the group %2, but that does not take effect until you log in again. Log out, then log back in.</translation>
     </message>
     <message>
         <source>%1 を使う権限がありません。このデバイスはグループ %2 のものです。端末で「sudo usermod -aG %3 $USER」と入力してグループに加わり、ログインし直してください。</source>
@@ -206,7 +206,7 @@
     </message>
     <message>
         <source>同じ名前のものがすでにあります</source>
-        <translation>Something of that name already exists</translation>
+        <translation>Something with that name already exists</translation>
     </message>
     <message>
         <source>名前が長すぎます</source>
@@ -265,7 +265,7 @@
     </message>
     <message>
         <source>メールアドレス</source>
-        <translation>E-mail</translation>
+        <translation>E-mail address</translation>
     </message>
     <message>
         <source>スコア</source>
@@ -277,7 +277,7 @@
     </message>
     <message>
         <source>（コメントの編集ができます）&#x3000;&#x3000;</source>
-        <translation>(you can edit the comment)</translation>
+        <translation>(you can edit the comment)&#x3000;&#x3000;</translation>
     </message>
     <message>
         <source>アップロードする</source>
@@ -289,25 +289,25 @@
     </message>
     <message>
         <source>前回の登録：成功</source>
-        <translation>Last upload: registered</translation>
+        <translation>Last time: registered</translation>
     </message>
     <message>
         <source>前回の登録：失敗</source>
-        <translation>Last upload: failed</translation>
+        <translation>Last time: failed</translation>
     </message>
     <message>
         <source>前回の登録：結果不明</source>
-        <translation>Last upload: result unknown</translation>
+        <translation>Last time: result unknown</translation>
     </message>
     <message>
         <source>前回：登録しませんでした</source>
-        <translation>Last: not uploaded</translation>
+        <translation>Last time: not sent</translation>
     </message>
     <message>
         <source>次の文字は Shift-JIS で表せないため送れません。取り除くか書き換えてから「アップロードする」を押してください。
 
 コメント: %1</source>
-        <translation>The following characters cannot be sent, because Shift-JIS cannot represent them. Remove or replace them, then press &quot;Upload&quot;.
+        <translation>The following characters cannot be sent because Shift-JIS cannot represent them. Remove or replace them, then press &quot;Upload&quot;.
 
 Comment: %1</translation>
     </message>
@@ -315,13 +315,13 @@ Comment: %1</translation>
         <source>メールアドレス「%1」の前後または途中に空白があります。このまま送ると、ランキングでは空白のないアドレスとは別の人として扱われます。
 
 直すには「アップロードしない」を押して、「設定変更」で直してください。</source>
-        <translation>The e-mail address &quot;%1&quot; has blanks before, after or inside it. Sent as it is, the ranking will treat you as a different person from the same address without blanks.
+        <translation>The e-mail address &quot;%1&quot; has spaces before, after or inside it. If it is sent like this, the ranking will treat it as belonging to a different person than the same address without spaces.
 
-To correct it, press &quot;Don&apos;t Upload&quot; and fix the address in &quot;Settings&quot;.</translation>
+To correct it, press &quot;Don&apos;t Upload&quot;, then fix the address in &quot;Settings&quot;.</translation>
     </message>
     <message>
         <source>このまま送る</source>
-        <translation>Send as It Is</translation>
+        <translation>Send Anyway</translation>
     </message>
     <message>
         <source>送らない</source>
@@ -333,11 +333,11 @@ To correct it, press &quot;Don&apos;t Upload&quot; and fix the address in &quot;
     </message>
     <message>
         <source>TLS を使えないため送りませんでした。Qt の OpenSSL のバックエンド (libqt6network6 と libssl3) が入っているか確かめてください。</source>
-        <translation>Nothing was sent, because TLS is not available. Check that Qt&apos;s OpenSSL backend (libqt6network6 and libssl3) is installed.</translation>
+        <translation>Nothing was sent because TLS is not available. Check that Qt&apos;s OpenSSL backend (libqt6network6 and libssl3) is installed.</translation>
     </message>
     <message>
         <source>ランキングに送信しています…</source>
-        <translation>Sending to the ranking...</translation>
+        <translation>Sending to the ranking server…</translation>
     </message>
     <message>
         <source>サーバー「%1」が要求を受け取る前に答えを返しました。</source>
@@ -345,7 +345,7 @@ To correct it, press &quot;Don&apos;t Upload&quot; and fix the address in &quot;
     </message>
     <message>
         <source>%1、ページが途中で切れています</source>
-        <translation>%1; the page is cut short</translation>
+        <translation>%1; the page was cut short</translation>
     </message>
     <message>
         <source>サーバー「%1」がページを返さずに接続を閉じました。</source>
@@ -373,7 +373,7 @@ To correct it, press &quot;Don&apos;t Upload&quot; and fix the address in &quot;
     </message>
     <message>
         <source>サーバー「%1」との TLS のハンドシェイクに失敗しました。TLS を話すサーバーか（http:// ではないか）確かめてください。</source>
-        <translation>The TLS handshake with the server &quot;%1&quot; failed. Check that the server speaks TLS (that it is not an http:// one).</translation>
+        <translation>The TLS handshake with the server &quot;%1&quot; failed. Check that the server speaks TLS (and is not an http:// server).</translation>
     </message>
     <message>
         <source>サーバー「%1」から %2 秒以内に答えがありませんでした。</source>
@@ -390,6 +390,10 @@ To correct it, press &quot;Don&apos;t Upload&quot; and fix the address in &quot;
     <message>
         <source>答えを待たずにダイアログを閉じました。</source>
         <translation>The dialog was closed without waiting for the answer.</translation>
+    </message>
+    <message>
+        <source>TLS を使えないため送りませんでした。プログラムのフォルダに tls\qschannelbackend.dll があるか確かめてください。</source>
+        <translation>Nothing was sent because TLS is not available. Check that tls\qschannelbackend.dll is in the program&apos;s folder.</translation>
     </message>
 </context>
 <context>
@@ -465,7 +469,7 @@ To correct it, press &quot;Don&apos;t Upload&quot; and fix the address in &quot;
     </message>
     <message>
         <source>空欄のときの送り先はこの版の仮のアドレスで、どこにもつながりません。登録先のサーバーを指定してください。</source>
-        <translation>Left empty, scores go to this edition&apos;s placeholder address, which reaches no server. Enter your ranking server.</translation>
+        <translation>If empty, scores go to this edition&apos;s placeholder address, which leads nowhere. Enter your ranking server.</translation>
     </message>
     <message>
         <source>レジストリ嫌い、INI ファイルに保存して！</source>
@@ -487,7 +491,7 @@ To correct it, press &quot;Don&apos;t Upload&quot; and fix the address in &quot;
         <source>次の文字は Shift-JIS で表せないため保存できません。取り除くか書き換えてから「保存」を押してください。
 
 %1</source>
-        <translation>The following characters cannot be saved, because Shift-JIS cannot represent them. Remove or replace them, then press &quot;Save&quot;.
+        <translation>The following characters cannot be saved because Shift-JIS cannot represent them. Remove or replace them, then press &quot;Save&quot;.
 
 %1</translation>
     </message>
@@ -497,7 +501,7 @@ To correct it, press &quot;Don&apos;t Upload&quot; and fix the address in &quot;
 例: https://ranking.example.org
 &#x3000;  https://ranking.example.org:8443
 &#x3000;  192.168.1.10:8080（TLS なし）</source>
-        <translation>The ranking server cannot be saved as given. %1
+        <translation>The ranking server setting cannot be saved. %1
 
 Examples:
 https://ranking.example.org
@@ -508,9 +512,9 @@ https://ranking.example.org:8443
         <source>メールアドレス「%1」の前後または途中に空白があります。ランキングでは空白のないアドレスとは別の人として扱われます。
 
 空白を取り除いてから「保存」を押してください。このままでよければ、もう一度「保存」を押してください。</source>
-        <translation>The e-mail address &quot;%1&quot; has blanks before, after or inside it. The ranking treats it as a different person from the same address without blanks.
+        <translation>The e-mail address &quot;%1&quot; has spaces before, after or inside it. The ranking treats such an address as belonging to a different person than the same address without spaces.
 
-Remove the blanks, then press &quot;Save&quot;. If the address is right as it is, press &quot;Save&quot; again.</translation>
+Remove the spaces, then press &quot;Save&quot;. If the address is right as it is, press &quot;Save&quot; again.</translation>
     </message>
     <message>
         <source>設定を保存できませんでした。
@@ -522,13 +526,13 @@ Remove the blanks, then press &quot;Save&quot;. If the address is right as it is
         <source>ポート %1 を保存しましたが、%2
 このままでは「アップロード」で開けません。</source>
         <translation>The port %1 has been saved. %2
-Until that changes, &quot;Upload&quot; cannot open it.</translation>
+As things stand, &quot;Upload&quot; cannot open it.</translation>
     </message>
     <message>
         <source>%1 はシリアルポートではありません。
 このままでは「アップロード」で開けません。それでも保存しますか？</source>
         <translation>%1 is not a serial port.
-As it is, &quot;Upload&quot; cannot open it. Save it anyway?</translation>
+As things stand, &quot;Upload&quot; cannot open it. Save it anyway?</translation>
     </message>
     <message>
         <source>このまま保存</source>
@@ -549,10 +553,10 @@ INI ファイルの名前を %3 に変えて（消しはしません）、変更
         <translation>There is an INI file in the program&apos;s folder:
 %1
 
-As long as it is there, the next start uses its contents, and changes made here are not read, although they are saved to this file:
+As long as it is there, every start uses its contents, and changes made here are saved to the following file but never read:
 %2
 
-Rename the INI file to %3 (it is not deleted), so that your changes are used at the next start? Or keep saving to the INI file?</translation>
+Rename the INI file to %3 (it is not deleted) so that your changes are used from the next start? Or keep saving to the INI file?</translation>
     </message>
     <message>
         <source>名前を変えて保存</source>
@@ -564,7 +568,7 @@ Rename the INI file to %3 (it is not deleted), so that your changes are used at 
     </message>
     <message>
         <source>INI ファイルに保存するには、INI の欄にチェックを入れて「保存」を押してください。</source>
-        <translation>To save to the INI file, tick the INI box and press &quot;Save&quot;.</translation>
+        <translation>To save to the INI file, tick the INI file option and press &quot;Save&quot;.</translation>
     </message>
     <message>
         <source>管理者に頼んで、次の INI ファイルを削除してもらってください:
@@ -577,22 +581,22 @@ Rename the INI file to %3 (it is not deleted), so that your changes are used at 
 %2
 
 このままでは次の起動でも INI ファイルの内容が使われます。%3</source>
-        <translation>The settings were saved to this file, but the INI file could not be renamed (%1):
+        <translation>The INI file could not be renamed (%1). The settings were saved to this file:
 %2
 
-As it is, the next start will still use the contents of the INI file. %3</translation>
+As things stand, the next start will still use the contents of the INI file. %3</translation>
     </message>
     <message>
         <source>書き込む権限がありません</source>
-        <translation>you have no permission to write there</translation>
+        <translation>you have no permission to write to that folder</translation>
     </message>
     <message>
         <source>読み取り専用です</source>
-        <translation>it is read-only</translation>
+        <translation>that folder is read-only</translation>
     </message>
     <message>
         <source>ファイルを作れません（%1）</source>
-        <translation>the file cannot be created (%1)</translation>
+        <translation>the file cannot be created in that folder (%1)</translation>
     </message>
     <message>
         <source>INI ファイルに保存できません。
@@ -631,7 +635,7 @@ The settings will be saved to this file as before:
     </message>
     <message>
         <source>%1 を受信中… %2 バイト</source>
-        <translation>Receiving %1... %2 bytes</translation>
+        <translation>Receiving %1… %2 bytes</translation>
     </message>
     <message>
         <source>%1: %2 バイトを受信しました</source>
@@ -639,7 +643,7 @@ The settings will be saved to this file as before:
     </message>
     <message>
         <source>%1: %2 バイトで受信が止まりました</source>
-        <translation>%1: reception stopped at %2 bytes</translation>
+        <translation>%1: receiving stopped at %2 bytes</translation>
     </message>
     <message>
         <source>現在通信を行っています。<byte value="xd"/>
@@ -673,7 +677,7 @@ Stop it and close the window?</translation>
     </message>
     <message>
         <source>%1 との接続が切れました。ポートを閉じます。ケーブルを確かめて、もう一度「アップロード」を押してください。</source>
-        <translation>The connection to %1 was lost. The port is closed. Check the cable, then press &quot;Upload&quot; again.</translation>
+        <translation>The connection to %1 was lost. The port has been closed. Check the cable, then press &quot;Upload&quot; again.</translation>
     </message>
     <message>
         <source>データの受信中にエラーが発生しました。</source>
@@ -721,7 +725,7 @@ Stop it and close the window?</translation>
     </message>
     <message>
         <source>受信中にデータが %1 回失われました。一覧にないファイルや受信に失敗したファイルがあれば、もう一度アップロードしてください。</source>
-        <translation>Data was lost while receiving (%1 times in all). If a file was missing from the list or failed to arrive, upload again.</translation>
+        <translation>Data was lost while receiving (losses: %1). If a file was missing from the list or failed to arrive, upload again.</translation>
     </message>
     <message>
         <source>アップロードを終えましたが、受信できなかったファイルがあります</source>
@@ -737,15 +741,15 @@ Stop it and close the window?</translation>
     </message>
     <message>
         <source>%1 が %2 バイトを超えたため、受信を中止しました。</source>
-        <translation>%1 is larger than %2 bytes; its reception was stopped.</translation>
+        <translation>Stopped receiving %1: it is larger than %2 bytes.</translation>
     </message>
     <message>
         <source>ファイルの受信に失敗しました。</source>
-        <translation>Receiving the file failed.</translation>
+        <translation>Could not receive the file.</translation>
     </message>
     <message>
         <source>%1 は形式が異なります</source>
-        <translation>%1 is not in a known format</translation>
+        <translation>%1 is in an unknown format</translation>
     </message>
     <message>
         <source>%1 には登録するスコアがありません (ゲーム ID %2)</source>

@@ -21,6 +21,11 @@
 //   cannot have arrived yet, going by the line speed, the watcher does not
 //   look at the device at all (a nap), so a block costs a few wake-ups,
 //   not one for every piece the device delivers.
+// - During a transfer the owner may read input itself (SetOwnerReadsInput):
+//   the watcher then leaves the device's input alone and WaitInput, on the
+//   owner's thread, waits for the wanted bytes with the same ring, holds
+//   and naps. Each reader keeps its own account of what the device
+//   delivers at once, so the two never share more than the ring's lock.
 // - Line errors come from TIOCGICOUNT differences and modem-line changes
 //   from TIOCMGET, both checked every kLinePollMs while such events are
 //   watched and the device can count them.
@@ -71,6 +76,18 @@ constexpr int64_t kMaxNapMs = 5000;
 
 struct LineCounts {
     int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
+};
+
+// One reader of the device's input (the watcher, or the owner during a
+// transfer), each used by one thread only.
+struct InputReader {
+    bool held = false; // bytes read and not announced yet
+    // What the latest wake-ups found, the largest of them taken as what the
+    // device delivers at once. Only the latest: a listing read in large
+    // chunks, or a wake-up late on a busy machine, says nothing of the
+    // deliveries of a transfer later on.
+    int pieces[8] = {};
+    size_t pieceAt = 0;
 };
 
 class PosixSerialDriver final : public SerialDriver {
@@ -129,9 +146,10 @@ public:
             std::lock_guard<std::mutex> lk(ringMutex_);
             ring_.Clear();
             ringFull_ = false;
-            held_ = false;
-            std::fill(std::begin(pieces_), std::end(pieces_), 0);
+            watcherIn_ = InputReader {};
+            ownerIn_ = InputReader {};
         }
+        ownerReads_.store(false);
         SetInputWanted(1, 0);
         return ERROR_SUCCESS;
     }
@@ -281,8 +299,13 @@ public:
             return WaitResult::Failed;
         for (;;) {
             const uint32_t mask = mask_.load();
-            const int nap = (mask & EV_RXCHAR) ? StartNap() : 0;
-            const bool waitForInput = nap == 0 && (mask & EV_RXCHAR) && RingHasRoom();
+            // While the owner reads input itself, the device is watched for
+            // everything else.
+            const bool input = (mask & EV_RXCHAR) && !ownerReads_.load();
+            if (!input)
+                watcherIn_.held = false;
+            const int nap = input ? StartNap() : 0;
+            const bool waitForInput = nap == 0 && input && RingHasRoom();
             const bool writing = HasPending();
             pollfd pfd[3] = {{stopFd_, POLLIN, 0}, {kickFd_, POLLIN, 0}, {fd_, 0, 0}};
             if (waitForInput)
@@ -304,26 +327,69 @@ public:
                 return WaitResult::Gone;
             if (pfd[2].revents & POLLOUT)
                 FlushPending();
-            // After a nap whatever came meanwhile is read at once.
-            if ((pfd[2].revents & POLLIN) || (nap > 0 && RingHasRoom())) {
-                const int n = FillRing();
-                if (n < 0)
-                    return WaitResult::Gone;
-                if (n > 0)
-                    held_ = true;
-                // What one wake-up finds is what the device delivers at
-                // once; after a nap it is many deliveries.
-                if (nap == 0)
-                    NotePiece(n);
-            }
-            if (held_ && HeldEnough()) {
-                held_ = false;
+            if (TakeInput(watcherIn_, (pfd[2].revents & POLLIN) != 0, nap) < 0)
+                return WaitResult::Gone;
+            if (watcherIn_.held && HeldEnough(watcherIn_)) {
+                watcherIn_.held = false;
                 events |= EV_RXCHAR;
             }
             events |= LineErrorEvents(mask) | ModemLineEvents(mask) | TransmitDrained();
             events &= mask;
             if (events != 0)
                 return WaitResult::Events;
+        }
+    }
+
+    bool CanWaitInput() const override { return true; }
+
+    void SetOwnerReadsInput(bool on) override
+    {
+        // What the watcher learnt of the deliveries before says nothing of
+        // a transfer's; the owner's account starts afresh.
+        if (on)
+            ownerIn_ = InputReader {};
+        ownerReads_.store(on);
+        Kick(); // the watcher asks for input again, or stops asking
+    }
+
+    InputResult WaitInput(int maxWaitMs) override
+    {
+        if (fd_ < 0)
+            return InputResult::Failed;
+        const int64_t until = NowMs() + std::max(maxWaitMs, 0);
+        for (bool looked = false;; looked = true) {
+            if (ownerIn_.held && HeldEnough(ownerIn_)) {
+                ownerIn_.held = false;
+                return InputResult::Ready;
+            }
+            const int64_t left = until - NowMs();
+            if (looked && left <= 0)
+                return InputResult::TimedOut;
+            const int64_t napUs = OwnerNapUs();
+            const bool look = napUs == 0 && RingHasRoom();
+            // The same bounds as the watcher's: a nap, else the hold of the
+            // bytes read so far; a hang-up ends either at once.
+            const int64_t us = std::clamp<int64_t>(
+                std::min<int64_t>(napUs > 0 ? napUs : (ownerIn_.held ? HoldLeftMs() : left) * 1000, left * 1000), 0,
+                kMaxNapMs * 1000);
+            const timespec timeout {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000 * 1000)};
+            pollfd pfd {fd_, static_cast<short>(look ? POLLIN : 0), 0};
+            const int polled = ::ppoll(&pfd, 1, &timeout, nullptr);
+            const int nap = napUs > 0 ? 1 : 0;
+            if (polled < 0) {
+                if (errno == EINTR)
+                    continue;
+                return InputResult::Failed;
+            }
+            if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))
+                return InputResult::Gone;
+            if (TakeInput(ownerIn_, (pfd.revents & POLLIN) != 0, nap > 0 ? nap : 0) < 0)
+                return InputResult::Gone;
+            // A full ring is told at once: nothing more can be read.
+            if (ownerIn_.held && !RingHasRoom()) {
+                ownerIn_.held = false;
+                return InputResult::Ready;
+            }
         }
     }
 
@@ -562,7 +628,7 @@ private:
         // one that fell quiet is told of when the nap ends.
         if (nap > 0)
             atMost(nap);
-        else if (held_)
+        else if (watcherIn_.held)
             atMost(HoldLeftMs());
         if (WatchesLines(mask))
             atMost(kLinePollMs);
@@ -610,21 +676,11 @@ private:
     int StartNap()
     {
         const size_t wanted = wanted_.load();
-        const uint32_t byteUs = byteUs_.load(std::memory_order_relaxed);
-        if (wanted <= 1 || byteUs == 0)
+        int64_t missing = 0, piece = 0;
+        const uint32_t byteUs = Streaming(watcherIn_, wanted, missing, piece);
+        if (byteUs == 0)
             return 0;
-        size_t have = 0;
-        {
-            std::lock_guard<std::mutex> lk(ringMutex_);
-            have = ring_.Count();
-        }
-        const int64_t piece = std::max(*std::max_element(std::begin(pieces_), std::end(pieces_)), 1);
-        // Only while the line is streaming: after a delivery as large as
-        // any, not after a lone byte (an EOT, a cancel), which is to be
-        // told once the line is quiet.
-        if (static_cast<int64_t>(have) < std::max<int64_t>(piece, 2))
-            return 0;
-        const int64_t rest = static_cast<int64_t>(wanted) - static_cast<int64_t>(have) - piece;
+        const int64_t rest = missing - piece;
         const int64_t ms = rest * byteUs / 1000;
         // A nap shorter than two deliveries saves no wake-up: it is one.
         if (rest < piece || ms < kMinNapMs)
@@ -639,6 +695,40 @@ private:
         return static_cast<int>(std::min<int64_t>(ms, kMaxNapMs));
     }
 
+    // Whether the wanted bytes are streaming in: after a delivery as large
+    // as any, not after a lone byte (an EOT, a cancel), which is to be told
+    // once the line is quiet. Then the line time of a byte, with the bytes
+    // still missing and the most one wake-up ever found; else 0.
+    uint32_t Streaming(const InputReader &reader, size_t wanted, int64_t &missing, int64_t &piece)
+    {
+        const uint32_t byteUs = byteUs_.load(std::memory_order_relaxed);
+        if (wanted <= 1 || byteUs == 0)
+            return 0;
+        size_t have = 0;
+        {
+            std::lock_guard<std::mutex> lk(ringMutex_);
+            have = ring_.Count();
+        }
+        piece = std::max(*std::max_element(std::begin(reader.pieces), std::end(reader.pieces)), 1);
+        missing = static_cast<int64_t>(wanted) - static_cast<int64_t>(have);
+        return static_cast<int64_t>(have) < std::max<int64_t>(piece, 2) ? 0 : byteUs;
+    }
+
+    // The owner's nap, in microseconds (0: look now): the same, timed to
+    // the microsecond, up to the last delivery boundary before the end, so
+    // that its end finds all but the last delivery and one more wake-up
+    // takes that. Only where it saves a wake-up: when more than two
+    // deliveries are still to come.
+    int64_t OwnerNapUs()
+    {
+        int64_t missing = 0, piece = 0;
+        const uint32_t byteUs = Streaming(ownerIn_, wanted_.load(), missing, piece);
+        if (byteUs == 0 || missing <= 2 * piece)
+            return 0;
+        const int64_t us = (missing - 1) / piece * piece * byteUs;
+        return us < kMinNapMs * 1000 ? 0 : std::min<int64_t>(us, kMaxNapMs * 1000);
+    }
+
     static int64_t NowMs()
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -649,11 +739,11 @@ private:
     // Watcher: whether the bytes read and not yet announced are to be
     // announced now. Bytes the owner has taken meanwhile need no word, and
     // no hold is kept for them (its end would wake the watcher for ever).
-    bool HeldEnough()
+    bool HeldEnough(InputReader &reader)
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
         if (ring_.Count() == 0) {
-            held_ = false;
+            reader.held = false;
             return false;
         }
         return ring_.Count() >= wanted_.load(std::memory_order_relaxed) ||
@@ -668,10 +758,25 @@ private:
         return static_cast<int>(std::clamp<int64_t>(left, 0, 60000));
     }
 
-    void NotePiece(int n)
+    // A reader's look at the device: after a wake-up for input, or after
+    // a nap, whatever came meanwhile is read at once. -1: the device has
+    // gone.
+    int TakeInput(InputReader &reader, bool readable, int nap)
     {
-        pieces_[pieceAt_] = n;
-        pieceAt_ = (pieceAt_ + 1) % std::size(pieces_);
+        if (!readable && !(nap > 0 && RingHasRoom()))
+            return 0;
+        const int n = FillRing();
+        if (n < 0)
+            return -1;
+        if (n > 0)
+            reader.held = true;
+        // What one wake-up finds is what the device delivers at once; after
+        // a nap it is many deliveries.
+        if (nap == 0) {
+            reader.pieces[reader.pieceAt] = n;
+            reader.pieceAt = (reader.pieceAt + 1) % std::size(reader.pieces);
+        }
+        return n;
     }
 
     bool RingHasRoom()
@@ -825,13 +930,9 @@ private:
     bool ringFull_ = false; // the watcher stopped asking for input
     int64_t newestAt_ = 0;  // when the watcher last read bytes, for its holds
     uint64_t newestTick_ = 0; // the same on the owner's tick clock, for the owner
-    bool held_ = false;     // watcher: bytes read and not announced yet
-    // Watcher: what the latest wake-ups found, the largest of them taken as
-    // what the device delivers at once. Only the latest: a listing read in
-    // large chunks, or a wake-up late on a busy machine, says nothing of
-    // the deliveries of a transfer later on.
-    int pieces_[8] = {};
-    size_t pieceAt_ = 0;
+    InputReader watcherIn_; // the watcher's
+    InputReader ownerIn_;   // the owner's thread's, while it reads input itself
+    std::atomic<bool> ownerReads_{false};
     std::atomic<bool> napping_{false};
     std::atomic<uint32_t> byteUs_{0}; // line time of a byte (10 bits)
     std::atomic<size_t> wanted_{1};

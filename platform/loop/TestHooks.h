@@ -11,3 +11,8 @@ void SetTickSourceForTesting(TickSource *source);
 // Replaces ProcessMessages with a scripted step (a test feeds bytes or moves
 // a fake clock in it); an empty function restores the real pump.
 void SetMessagePumpForTesting(std::function<void()> pump);
+
+// Inside that step, while a transfer waits in its own mode: waits for the
+// transfer's input as its real wait does, at most maxWaitMs, and returns
+// true; false (at once) outside such a wait.
+bool WaitTransferInputForTesting(int maxWaitMs);

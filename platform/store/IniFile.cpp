@@ -188,7 +188,7 @@ bool TIniFile::ValueExists(const AnsiString &section, const AnsiString &key) con
     return begin >= 0 && FindKey(f.lines, begin, end, key) >= 0;
 }
 
-bool TIniFile::ReadBool(const AnsiString &section, const AnsiString &key, bool def) const
+bool TCustomIniFile::ReadBool(const AnsiString &section, const AnsiString &key, bool def) const
 {
     AnsiString s = ReadString(section, key, AnsiString());
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
@@ -207,7 +207,7 @@ void TIniFile::WriteString(const AnsiString &section, const AnsiString &key, con
     Store(f);
 }
 
-void TIniFile::WriteBool(const AnsiString &section, const AnsiString &key, bool value)
+void TCustomIniFile::WriteBool(const AnsiString &section, const AnsiString &key, bool value)
 {
     WriteString(section, key, value ? "1" : "0");
 }
@@ -228,13 +228,6 @@ void TIniFile::UpdateFile()
 }
 
 int TIniFile::CreateError() const { return CreateErrorBeside(path_); }
-
-TIniFile OpenUserStore(const AnsiString &keyPath)
-{
-    qsizetype slash = keyPath.lastIndexOf('\\');
-    QString leaf = QString::fromLatin1(keyPath.mid(slash + 1));
-    return TIniFile(UserConfigDir() + "/" + leaf + ".ini", 0600);
-}
 
 IniFileFaultsForTesting &IniFileFaults()
 {

@@ -23,6 +23,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -41,38 +42,55 @@ private:
     QString path_;
 };
 
-class TIniFile {
+// A store of sections of named values, the file's or the registry's.
+class TCustomIniFile {
+public:
+    virtual ~TCustomIniFile() = default;
+
+    // Where the store is, for the user: a file's path or a registry key.
+    virtual QString FileName() const = 0;
+
+    // The stored value, or def when the file, section or key is missing.
+    // Throws EIniFileError when the store exists but cannot be read.
+    virtual AnsiString ReadString(const AnsiString &section, const AnsiString &key,
+                                  const AnsiString &def) const = 0;
+    // True when the section holds the key, whatever its value.
+    virtual bool ValueExists(const AnsiString &section, const AnsiString &key) const = 0;
+    // A whole number other than 0 is true, 0 false; a missing value or one
+    // that is not a number gives def. "0x" spells hexadecimal, as "$" does.
+    bool ReadBool(const AnsiString &section, const AnsiString &key, bool def) const;
+
+    // Throws EIniFileError when the store cannot be written; the message
+    // names the cause ("the disk is full").
+    virtual void WriteString(const AnsiString &section, const AnsiString &key, const AnsiString &value) = 0;
+    // Writes "1" or "0".
+    void WriteBool(const AnsiString &section, const AnsiString &key, bool value);
+
+    // Reads the store now; the writes that follow change only that copy in
+    // memory (reads see them) until UpdateFile. Throws as ReadString does.
+    virtual void BeginUpdate() = 0;
+    // Writes the copy back once, giving exactly what the same writes made
+    // one by one would give. The copy is dropped, also when this throws.
+    virtual void UpdateFile() = 0;
+};
+
+class TIniFile : public TCustomIniFile {
 public:
     // newFileMode: permission bits of a file this store creates, before the
     // umask; a file that exists keeps its own.
     explicit TIniFile(QString path, int newFileMode = 0666)
         : path_(std::move(path)), newFileMode_(newFileMode) {}
 
-    const QString &FileName() const { return path_; }
+    QString FileName() const override { return path_; }
 
-    // The stored value, or def when the file, section or key is missing.
-    // Throws EIniFileError when the file exists but cannot be read.
     AnsiString ReadString(const AnsiString &section, const AnsiString &key,
-                          const AnsiString &def) const;
-    // True when the section holds the key, whatever its value.
-    bool ValueExists(const AnsiString &section, const AnsiString &key) const;
-    // A whole number other than 0 is true, 0 false; a missing value or one
-    // that is not a number gives def. "0x" spells hexadecimal, as "$" does.
-    bool ReadBool(const AnsiString &section, const AnsiString &key, bool def) const;
-
-    // Throws EIniFileError when the file cannot be written; the message
-    // names the cause ("the disk is full").
-    void WriteString(const AnsiString &section, const AnsiString &key, const AnsiString &value);
-    // Writes "1" or "0".
-    void WriteBool(const AnsiString &section, const AnsiString &key, bool value);
-
-    // Reads the file now; the writes that follow change only that copy in
-    // memory (reads see them) until UpdateFile. Throws as ReadString does.
-    void BeginUpdate();
-    // Replaces the file once with the copy, giving exactly what the same
-    // writes made one by one would give. The copy is dropped, also when
-    // this throws; the file then keeps its old content.
-    void UpdateFile();
+                          const AnsiString &def) const override;
+    bool ValueExists(const AnsiString &section, const AnsiString &key) const override;
+    void WriteString(const AnsiString &section, const AnsiString &key, const AnsiString &value) override;
+    // Replaces the file once with the copy; if this throws the file keeps
+    // its old content.
+    void BeginUpdate() override;
+    void UpdateFile() override;
 
     // Whether the file could be created where it is to be: tries a new
     // file in its folder and removes it. Returns 0, or the errno of the
@@ -92,8 +110,9 @@ private:
     std::optional<Document> staged_;
 };
 
-// The per-user store that stands in for a registry key under the current
-// user: "Software\Orvik" is the file Orvik.ini in the user's configuration
-// folder, and the key's subkeys are its sections. Created readable by its
-// owner only: it holds an e-mail address.
-TIniFile OpenUserStore(const AnsiString &keyPath);
+// The per-user store of a registry key under the current user, keyPath
+// such as "Software\Orvik", whose subkeys are the sections. On Windows the
+// registry itself (platform/store/windows/); elsewhere the file Orvik.ini
+// in the user's configuration folder, created readable by its owner only:
+// it holds an e-mail address.
+std::unique_ptr<TCustomIniFile> OpenUserStore(const AnsiString &keyPath);

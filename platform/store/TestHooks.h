@@ -15,6 +15,12 @@
 void SetExecutablePathForTesting(const QString &path);
 // The per-user configuration folder (UserConfigDir); empty restores.
 void SetUserConfigDirForTesting(const QString &dir);
+#ifdef _WIN32
+// The registry key under HKEY_CURRENT_USER that OpenUserStore opens in
+// place of the one it is given, so that a test never touches the program's
+// settings; empty restores.
+void SetUserStoreKeyForTesting(const QString &keyPath);
+#endif
 #ifndef _WIN32
 // The user the program runs as (EffectiveUid); nullopt restores.
 void SetEffectiveUidForTesting(std::optional<uid_t> uid);

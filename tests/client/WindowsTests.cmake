@@ -3,6 +3,32 @@
 # calls of their own.
 pelnor_test(tst_strings SOURCES tst_strings.cpp LIBS pelnor_text pelnor_store)
 pelnor_test(tst_ranking_request SOURCES tst_ranking_request.cpp LIBS pelnor_ranking_protocol)
+pelnor_test(tst_inifile SOURCES tst_inifile.cpp LIBS pelnor_store)
+# The per-user store in the registry, Windows' own.
+pelnor_test(tst_registry_store SOURCES tst_registry_store.cpp LIBS pelnor_store)
+pelnor_test(tst_fifo SOURCES tst_fifo.cpp LIBS pelnor_comm LABELS threads)
+pelnor_test(tst_comm_fake SOURCES tst_comm_fake.cpp LIBS pelnor_comm LABELS threads)
+pelnor_test(tst_score_file SOURCES tst_score_file.cpp LIBS pelnor_link)
+target_compile_definitions(tst_score_file PRIVATE PELNOR_SAMPLE_RAM0="${CMAKE_SOURCE_DIR}/tools/handheld_sim/ram0")
+pelnor_test(tst_xmodem SOURCES tst_xmodem.cpp LIBS pelnor_link)
+pelnor_test(tst_line_reader SOURCES tst_line_reader.cpp LIBS pelnor_link pelnor_loop)
+# The capsule window on Xvfb, without the presses in the caption zone:
+# wine's window move that they start waits for a real button's release.
+# Qt's own Japanese texts are the Windows package's (scripts/build-windows).
+pelnor_test(tst_menuform SOURCES tst_menuform.cpp LIBS ${pelnor_whole}
+  ARGS hitTest capsuleOutline frameIsOnePixelInside coloursFollowActivation contrastRatio
+    inactiveCaptionIsLegible miniBtnMinimisesEveryWindow programIconIsTheCapsule)
+set_property(TEST tst_menuform APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=windows)
+# The settings in the INI file beside the program; the per-user store's
+# cases are the registry's own (tst_config_registry).
+pelnor_test(tst_config SOURCES tst_config.cpp LIBS ${pelnor_whole}
+  ARGS noStoreAtAll iniWithoutSection booleans freshIniHoldsSixKeysInOrder saveKeepsForeignKeys
+    iniInUseLeavesUserStoreAlone rankingServerWrittenWhenSetOrPresent saveGivesTheSameBytesAsKeyByKey
+    "saveReplacesTheFileOnce:INI file" failedSaveLeavesTheOldFile lineEndInAValueAddsNoKey)
+set_property(TEST tst_config APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=minimal)
+# Which store the program uses on Windows: the INI file or the registry.
+pelnor_test(tst_config_registry SOURCES tst_config_registry.cpp LIBS ${pelnor_whole})
+set_property(TEST tst_config_registry APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=minimal)
 
 # The serial component on Windows against the handheld simulator on COM1,
 # with the program's own XMODEM receiver.
@@ -34,7 +60,7 @@ foreach(case
             ${PELNOR_WINE_COM1} $<TARGET_FILE:tst_win_serial> ${fn} ${args})
   # One COM1 for all of them.
   set_tests_properties(tst_win_serial_${fn} PROPERTIES LABELS serial RUN_SERIAL ON SKIP_RETURN_CODE 77
-    ENVIRONMENT "${PELNOR_TEST_WINEPATH}")
+    ENVIRONMENT "${PELNOR_TEST_ENV}")
 endforeach()
 set_property(TEST tst_win_serial_refusedIoIsNoLoss APPEND PROPERTY ENVIRONMENT
   PELNOR_PTY_READ_REFUSALS=1 PELNOR_PTY_WRITE_REFUSALS=1)

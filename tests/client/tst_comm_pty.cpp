@@ -21,7 +21,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <cstring>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -150,6 +152,11 @@ private slots:
     void quietIsCountedOnTheTickClock();
     void fewerWantedEndsANap();
     void takenHeldBytesLeaveTheWatcherIdle();
+    void ownWaitTakesTheWantedBytes_data();
+    void ownWaitTakesTheWantedBytes();
+    void loneByteAfterABlockIsNotNappedThrough();
+    void hangUpEndsTheOwnWait();
+    void switchingReadersLosesNothing();
 };
 
 void TestCommPty::opensAndConfigures()
@@ -796,6 +803,148 @@ void TestCommPty::takenHeldBytesLeaveTheWatcherIdle()
     QTest::qWait(400);
     const double used = CpuSeconds() - cpu;
     QVERIFY2(used < 0.1, qPrintable(QString::number(used)));
+}
+
+void TestCommPty::ownWaitTakesTheWantedBytes_data()
+{
+    QTest::addColumn<int>("wanted");
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<QByteArrayList>("writes");
+    QTest::addColumn<int>("result");
+    QTest::newRow("a block at once") << 132 << 60000 << QByteArrayList {QByteArray(132, 'b')}
+                                     << int(SerialDriver::InputResult::Ready);
+    QTest::newRow("a block in pieces")
+        << 132 << 60000 << QByteArrayList {QByteArray(16, 'p'), QByteArray(100, 'q'), QByteArray(16, 'r')}
+        << int(SerialDriver::InputResult::Ready);
+    QTest::newRow("a lone byte, after the hold") << 132 << 30 << QByteArrayList {"\x04"}
+                                                 << int(SerialDriver::InputResult::Ready);
+    QTest::newRow("nothing") << 132 << 30 << QByteArrayList {} << int(SerialDriver::InputResult::TimedOut);
+}
+
+// While the owner waits for its input itself, the wait ends once the wanted
+// bytes are there, or once the line was quiet for the hold after some, and
+// the watcher tells of none of them; afterwards the watcher does again.
+void TestCommPty::ownWaitTakesTheWantedBytes()
+{
+    QFETCH(int, wanted);
+    QFETCH(int, holdMs);
+    QFETCH(QByteArrayList, writes);
+    QFETCH(int, result);
+    PtyPair pty;
+    Opened o(pty.slave());
+    QVERIFY(o.comm.IsOpen());
+    QVERIFY(o.comm.BeginOwnInput());
+    o.comm.SetRxWanted(wanted, uint32_t(holdMs));
+    for (const QByteArray &w : writes)
+        QCOMPARE(::write(pty.master(), w.constData(), size_t(w.size())), ssize_t(w.size()));
+    const int bound = writes.isEmpty() ? 100 : 5000;
+    SerialDriver::InputResult r = o.comm.WaitInput(bound);
+    QCOMPARE(int(r), result);
+    QByteArray got(4096, '\0');
+    const int32_t n = o.comm.Read(got.data(), int32_t(got.size()));
+    QCOMPARE(got.left(n), writes.join());
+    QTest::qWait(50);
+    QVERIFY(o.counts.isEmpty());
+    o.comm.EndOwnInput();
+    QVERIFY(!o.comm.OwnInput());
+    o.comm.SetRxWanted(1, 0);
+    QCOMPARE(::write(pty.master(), "z", 1), 1);
+    QVERIFY(QTest::qWaitFor([&] { return o.received == "z"; }, 3000));
+}
+
+// After a block, the wait for the next one does not nap before anything has
+// come: the sender may answer with a lone EOT (a file whose size is a
+// multiple of a block ends so, without padding), which is told once the line
+// has been quiet for the hold, not after the next block's line time (here,
+// at 110 bps, twelve seconds).
+void TestCommPty::loneByteAfterABlockIsNotNappedThrough()
+{
+    PtyPair pty;
+    Opened o(pty.slave(), cbr110);
+    QVERIFY(o.comm.IsOpen());
+    QVERIFY(o.comm.BeginOwnInput());
+    o.comm.SetRxWanted(132, 30);
+    const QByteArray block(132, 'k');
+    QCOMPARE(::write(pty.master(), block.constData(), size_t(block.size())), ssize_t(block.size()));
+    QCOMPARE(int(o.comm.WaitInput(5000)), int(SerialDriver::InputResult::Ready));
+    char buf[256];
+    QCOMPARE(o.comm.Read(buf, sizeof buf), 132);
+    o.comm.SetRxWanted(132, 30);
+    QCOMPARE(::write(pty.master(), "\x04", 1), 1);
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(int(o.comm.WaitInput(20000)), int(SerialDriver::InputResult::Ready));
+    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(o.comm.Read(buf, sizeof buf), 1);
+    QCOMPARE(buf[0], '\x04');
+}
+
+// The other end closing ends the owner's wait at once, and the watcher,
+// which still watches the device, tells of the loss.
+void TestCommPty::hangUpEndsTheOwnWait()
+{
+    PtyPair pty;
+    Opened o(pty.slave());
+    QVERIFY(o.comm.IsOpen());
+    QVERIFY(o.comm.BeginOwnInput());
+    o.comm.SetRxWanted(132, 60000);
+    pty.closeMaster();
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(int(o.comm.WaitInput(5000)), int(SerialDriver::InputResult::Gone));
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(QTest::qWaitFor([&] { return o.lost == 1; }, 3000));
+}
+
+// Bytes that stream in while the reading passes from the watcher to the
+// owner and back, again and again, all arrive, once each and in order.
+void TestCommPty::switchingReadersLosesNothing()
+{
+    PtyPair pty;
+    Opened o(pty.slave());
+    QVERIFY(o.comm.IsOpen());
+    QByteArray sent;
+    for (int i = 0; i < 24000; ++i)
+        sent.append(char(i % 251));
+    std::atomic<bool> done {false};
+    std::thread writer([&] {
+        for (qsizetype at = 0; at < sent.size(); at += 16) {
+            const QByteArray piece = sent.mid(at, 16);
+            qsizetype off = 0;
+            while (off < piece.size()) {
+                const ssize_t w = ::write(pty.master(), piece.constData() + off, size_t(piece.size() - off));
+                if (w > 0)
+                    off += w;
+                else
+                    QThread::usleep(100);
+            }
+            QThread::usleep(100);
+        }
+        done = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    for (int round = 0; o.received.size() < sent.size() && t.elapsed() < 20000; ++round) {
+        if (round % 2 == 0) {
+            QVERIFY(o.comm.BeginOwnInput());
+            o.comm.SetRxWanted(132, 5);
+            for (int i = 0; i < 5; ++i) {
+                o.comm.WaitInput(10);
+                char buf[4096];
+                const int32_t n = o.comm.Read(buf, sizeof buf);
+                QVERIFY(n >= 0);
+                o.received.append(buf, n);
+            }
+            o.comm.EndOwnInput();
+            o.comm.SetRxWanted(1, 0);
+        } else {
+            QTest::qWait(15);
+        }
+    }
+    writer.join();
+    QTest::qWait(50);
+    QCOMPARE(o.received.size(), sent.size());
+    QVERIFY(o.received == sent);
 }
 
 QTEST_GUILESS_MAIN(TestCommPty)

@@ -13,12 +13,16 @@
 
 #include <QRandomGenerator>
 
-#include <csignal>
 #include <memory>
+// A save killed midway and the folders' owners and modes are POSIX's; on
+// Windows the per-user store is the registry (tst_config_registry).
+#ifndef _WIN32
+#include <csignal>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using Bytes = QByteArray;
 
@@ -44,10 +48,12 @@ private slots:
     void failedSaveLeavesTheOldFile();
     void lineEndInAValueAddsNoKey_data();
     void lineEndInAValueAddsNoKey();
+#ifndef _WIN32
     void killedSaveLeavesOldOrNewWhole_data();
     void killedSaveLeavesOldOrNewWhole();
     void newIniOnlyInTheUsersOwnFolder_data();
     void newIniOnlyInTheUsersOwnFolder();
+#endif
 
 private:
     std::unique_ptr<TMenuForm> start() { return std::make_unique<TMenuForm>(); }
@@ -65,6 +71,10 @@ void TestConfig::init()
     SetExecutablePathForTesting(dir_->filePath("pelnor"));
     QVERIFY(MakeProgramUsersFolder(dir_->path()));
     SetUserConfigDirForTesting(dir_->filePath("config"));
+#ifdef _WIN32
+    SetUserStoreKeyForTesting("Software\\Orvik\\PelnorTest" +
+                              QString::number(QRandomGenerator::global()->generate(), 36));
+#endif
 }
 
 void TestConfig::cleanup()
@@ -72,7 +82,11 @@ void TestConfig::cleanup()
     SetIniFileFaultsForTesting({});
     SetExecutablePathForTesting({});
     SetUserConfigDirForTesting({});
+#ifdef _WIN32
+    SetUserStoreKeyForTesting({});
+#else
     SetEffectiveUidForTesting(std::nullopt);
+#endif
 }
 
 void TestConfig::put(const QString &path, const Bytes &content)
@@ -337,6 +351,7 @@ void TestConfig::lineEndInAValueAddsNoKey()
     QCOMPARE(again->Config.RankingServer, Bytes());
 }
 
+#ifndef _WIN32
 void TestConfig::killedSaveLeavesOldOrNewWhole_data()
 {
     QTest::addColumn<bool>("toIni");
@@ -462,6 +477,8 @@ void TestConfig::newIniOnlyInTheUsersOwnFolder()
     }
     QCOMPARE(::chmod(dir.constData(), 0700), 0);
 }
+
+#endif
 
 QTEST_MAIN(TestConfig)
 #include "tst_config.moc"

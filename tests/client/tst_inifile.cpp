@@ -9,6 +9,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+
+// The full disk, the modes and the read-only folder are brought about with
+// POSIX calls; Windows has its own ways to refuse a replacement.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sched.h>
@@ -17,8 +24,34 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using Bytes = QByteArray;
+
+namespace {
+#ifdef _WIN32
+// The file's number on its volume (an inode's counterpart), or 0.
+quint64 FileId(const QString &path)
+{
+    HANDLE h = CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return ok ? (quint64(info.nFileIndexHigh) << 32 | info.nFileIndexLow) : 0;
+}
+#else
+// The file's inode, or 0.
+quint64 FileId(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+#endif
+} // namespace
 
 class TestIniFile : public QObject {
     Q_OBJECT
@@ -40,13 +73,18 @@ private slots:
     void batchReplacesOnceWithTheSameBytes_data();
     void batchReplacesOnceWithTheSameBytes();
     void failedReplaceLeavesTheOldFile();
+    void folderWithoutRoomForATemporaryFile_data();
+    void folderWithoutRoomForATemporaryFile();
+#ifdef _WIN32
+    void refusedReplaceKeepsTheOldFile_data();
+    void refusedReplaceKeepsTheOldFile();
+#else
     void fullDiskNamesItsCause_data();
     void fullDiskNamesItsCause();
     void newFileModes_data();
     void newFileModes();
-    void folderWithoutRoomForATemporaryFile_data();
-    void folderWithoutRoomForATemporaryFile();
     void readOnlyFolderForReal();
+#endif
 
 private:
     QString write(const Bytes &content);
@@ -171,14 +209,15 @@ void TestIniFile::shiftJisBytesRoundTrip()
 void TestIniFile::writeReplacesAtomically()
 {
     write("[Pelnor]\r\nName=a\r\n");
-    struct stat before {}, after {};
-    QCOMPARE(::stat(QFile::encodeName(path_).constData(), &before), 0);
+    const quint64 before = FileId(path_);
+    QVERIFY(before != 0);
     TIniFile ini(path_);
     ini.WriteString("Pelnor", "Name", "b");
     // The file was replaced by a new one (rename), not rewritten in place,
     // and no temporary file is left beside it.
-    QCOMPARE(::stat(QFile::encodeName(path_).constData(), &after), 0);
-    QVERIFY(before.st_ino != after.st_ino);
+    const quint64 after = FileId(path_);
+    QVERIFY(after != 0);
+    QVERIFY(before != after);
     QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"t.INI"});
     QCOMPARE(content(), Bytes("[Pelnor]\r\nName=b\r\n"));
 }
@@ -200,19 +239,20 @@ void TestIniFile::unreadableFileThrows()
 
 namespace {
 
+QStringList FilesIn(const QString &dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden); }
+
+Bytes ReadFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : Bytes("<missing>");
+}
+
+#ifndef _WIN32
 int Mode(const QString &path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
-
-ino_t Inode(const QString &path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
-}
-
-QStringList FilesIn(const QString &dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden); }
 
 bool WriteFile(const char *path, const Bytes &data)
 {
@@ -221,12 +261,6 @@ bool WriteFile(const char *path, const Bytes &data)
     if (fd >= 0)
         ::close(fd);
     return ok;
-}
-
-Bytes ReadFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : Bytes("<missing>");
 }
 
 // Runs body in a child process that has mounted a 16 KiB tmpfs at mount,
@@ -296,6 +330,7 @@ bool SetImmutable(const QString &dir, bool on)
     ::close(fd);
     return ok;
 }
+#endif
 
 } // namespace
 
@@ -382,6 +417,7 @@ void TestIniFile::failedReplaceLeavesTheOldFile()
     QCOMPARE(ReadFile(path_), old + "Comment=c\r\n");
 }
 
+#ifndef _WIN32
 void TestIniFile::fullDiskNamesItsCause_data()
 {
     QTest::addColumn<bool>("inPlace"); // the folder takes no temporary file
@@ -431,7 +467,9 @@ void TestIniFile::newFileModes()
     QFETCH(int, after);
     const mode_t oldMask = ::umask(022);
     SetUserConfigDirForTesting(dir_.path());
-    TIniFile ini = userStore ? OpenUserStore("Software\\Orvik") : TIniFile(path_);
+    const std::unique_ptr<TCustomIniFile> opened =
+        userStore ? OpenUserStore("Software\\Orvik") : std::make_unique<TIniFile>(path_);
+    TCustomIniFile &ini = *opened;
     QFile::remove(ini.FileName());
     if (before >= 0) {
         QFile f(ini.FileName());
@@ -446,6 +484,7 @@ void TestIniFile::newFileModes()
     ::umask(oldMask);
     QCOMPARE(mode, after);
 }
+#endif
 
 void TestIniFile::folderWithoutRoomForATemporaryFile_data()
 {
@@ -466,14 +505,14 @@ void TestIniFile::folderWithoutRoomForATemporaryFile()
     const Bytes old = "[Pelnor]\r\nName=old\r\nEMail=kept\r\n";
     if (exists)
         write(old);
-    const ino_t inode = Inode(path_);
+    const quint64 inode = FileId(path_);
     SetIniFileFaultsForTesting({error, {}});
     TIniFile ini(path_);
     try {
         ini.WriteString("Pelnor", "Name", "new");
         QVERIFY2(failure.isEmpty(), "the write should have failed");
         QCOMPARE(ReadFile(path_), Bytes("[Pelnor]\r\nName=new\r\nEMail=kept\r\n"));
-        QCOMPARE(Inode(path_), inode); // the same file, written over
+        QCOMPARE(FileId(path_), inode); // the same file, written over
     } catch (const EIniFileError &e) {
         QVERIFY2(!failure.isEmpty(), e.what());
         QVERIFY2(Bytes(e.what()).endsWith(": " + failure), e.what());
@@ -482,6 +521,7 @@ void TestIniFile::folderWithoutRoomForATemporaryFile()
     QCOMPARE(FilesIn(dir_.path()), exists ? QStringList{"t.INI"} : QStringList{});
 }
 
+#ifndef _WIN32
 void TestIniFile::readOnlyFolderForReal()
 {
     // A folder the user cannot write, holding a file the user can: as an
@@ -502,12 +542,45 @@ void TestIniFile::readOnlyFolderForReal()
         bool root;
         ~Restore() { root ? (void)SetImmutable(dir, false) : (void)::chmod(QFile::encodeName(dir).constData(), 0700); }
     } restore {sub.path(), root};
-    const ino_t inode = Inode(file);
+    const quint64 inode = FileId(file);
     TIniFile ini(file);
     ini.WriteString("Pelnor", "Name", "new");
     QCOMPARE(ReadFile(file), Bytes("[Pelnor]\r\nName=new\r\n"));
-    QCOMPARE(Inode(file), inode);
+    QCOMPARE(FileId(file), inode);
 }
+#endif
+
+#ifdef _WIN32
+void TestIniFile::refusedReplaceKeepsTheOldFile_data()
+{
+    QTest::addColumn<int>("tempFileErrno"); // 0: the folder takes the temporary file
+    // A file marked read-only (Explorer's Properties): neither replaced nor
+    // written in place where the folder takes no temporary file.
+    QTest::newRow("read-only file") << 0;
+    QTest::newRow("read-only file in a folder without room") << EACCES;
+}
+
+void TestIniFile::refusedReplaceKeepsTheOldFile()
+{
+    QFETCH(int, tempFileErrno);
+    const Bytes old = "[Pelnor]\r\nName=old\r\nEMail=kept\r\n";
+    write(old);
+    const std::wstring native = QDir::toNativeSeparators(path_).toStdWString();
+    QVERIFY(SetFileAttributesW(native.c_str(), FILE_ATTRIBUTE_READONLY));
+    SetIniFileFaultsForTesting({tempFileErrno, {}});
+    int code = 0;
+    TIniFile ini(path_);
+    try {
+        ini.WriteString("Pelnor", "Name", "new");
+    } catch (const EIniFileError &e) {
+        code = e.Code();
+    }
+    SetFileAttributesW(native.c_str(), FILE_ATTRIBUTE_NORMAL);
+    QCOMPARE(code, EACCES);
+    QCOMPARE(ReadFile(path_), old);
+    QCOMPARE(FilesIn(dir_.path()), QStringList{"t.INI"});
+}
+#endif
 
 QTEST_APPLESS_MAIN(TestIniFile)
 #include "tst_inifile.moc"

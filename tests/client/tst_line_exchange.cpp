@@ -49,6 +49,7 @@ private slots:
     void inputBeyondTheFifoIsKept();
     void overlongLineIsBounded();
     void onlyOneChunkABatch();
+    void portLeftUnsetIsClosedAgain();
     void outputDrainsBeforeTheClose_data();
     void outputDrainsBeforeTheClose();
     void lostDeviceIsLoggedOnceAndClosed();
@@ -356,6 +357,28 @@ void TestLineExchange::onlyOneChunkABatch()
     QVERIFY(fake->calls.contains("Read 4096"));
     QCOMPARE(UploadForm->RxFifo->Available(), 4096);
     comm.Close();
+}
+
+void TestLineExchange::portLeftUnsetIsClosedAgain()
+{
+    // The device opened, but the line could not be set (a driver refusing
+    // the flow control): the log says it was not opened, and the port must
+    // not stay held behind that word.
+    auto driver = std::make_unique<FakeSerialDriver>();
+    driver->setStateError = ERROR_INVALID_PARAMETER;
+    TComm32 comm(nullptr, std::move(driver));
+    comm.SetDeviceName("COM2");
+    comm.Open();
+    QVERIFY(comm.IsOpen());
+    const qsizetype before = UploadForm->LogLines().size();
+    TComm32 *own = UploadForm->Comm;
+    UploadForm->Comm = &comm;
+    UploadForm->CommOpen(&comm, 1, ERROR_INVALID_PARAMETER);
+    UploadForm->Comm = own;
+    QVERIFY(!comm.IsOpen());
+    const QList<Bytes> lines = UploadForm->LogLines().mid(before);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines[0], Sjis("COM2 を開けませんでした。 (Error: 87)"));
 }
 
 void TestLineExchange::outputDrainsBeforeTheClose_data()

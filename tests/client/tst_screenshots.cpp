@@ -6,6 +6,7 @@
 #include "DestroyForms.h"
 #include "ProgramFolder.h"
 #include "app/Startup.h"
+#include "comm/SerialDevice.h"
 #include "link/LinkTexts.h"
 #include "platform/store/TestHooks.h"
 #include "platform/text/Sjis.h"
@@ -60,6 +61,10 @@ QStringList Clipped(const QString &where, QWidget *root)
             if (need.width() > l->contentsRect().width() ||
                 (l->wordWrap() ? need.height() > l->height() : tooLow(l->text(), l->height())))
                 report(l, l->text(), need);
+            // A caption sized to its text must stop short of its field.
+            if (QWidget *field = l->buddy(); field && field->parentWidget() == l->parentWidget() &&
+                                             field->geometry().intersects(l->geometry()))
+                out << QString("%1: QLabel \"%2\" runs into its field").arg(where, l->text());
         } else if (auto *g = qobject_cast<QGroupBox *>(w); g && !g->title().isEmpty()) {
             const QSize need(fm.horizontalAdvance(g->title()) + 16, fm.height());
             if (need.width() > g->width())
@@ -288,6 +293,13 @@ void TestScreenshots::SettingsWarnings()
     QVERIFY(QTest::qWaitForWindowExposed(SetupForm));
     QTest::qWait(50);
     Shoot("settings", SetupForm);
+    // The line under the port box, in each state the probe can find.
+    for (SerialDeviceState state : {SerialDeviceState::Missing, SerialDeviceState::Busy, SerialDeviceState::Refused,
+                                    SerialDeviceState::NotSerial}) {
+        SetupForm->PortStateLabel->setText(PortStateText(state));
+        problems_ += Clipped("settings port state", SetupForm);
+    }
+    SetupForm->PortStateLabel->clear();
     // Each warning from what the user typed; the dialog is shown afresh
     // after each, as a new showing would.
     const struct {
@@ -336,6 +348,13 @@ void TestScreenshots::Confirmation()
     CommentForm->PreviousCause = Sjis("サーバー「ranking.example.org」から 30 秒以内に答えがありませんでした。");
     WhenShown(CommentForm, [this] {
         Shoot("confirmation", CommentForm);
+        // The line left of the comment hint: each outcome of the last
+        // time, and the wait for the server.
+        for (const char *outcome : {"前回の登録：成功", "前回の登録：失敗", "前回の登録：結果不明", "前回：登録しませんでした",
+                                    "ランキングに送信しています…"}) {
+            CommentForm->OutcomeLabel->setText(QCoreApplication::translate("TCommentForm", outcome));
+            problems_ += Clipped("confirmation outcome", CommentForm);
+        }
         CatchBox("warning-comment-unencodable");
         CommentForm->CommentEdit->setText(QStringLiteral("GG 😀"));
         CommentForm->UploadBtnClick();

@@ -26,6 +26,11 @@ private slots:
     void idlePumpSleepsWithinItsBound();
     void pumpWakesForAnEventFromAnotherThread();
     void scriptedPumpReplacesTheRealOne();
+    void transferWaitRunsTheEventsEvery100Ms_data();
+    void transferWaitRunsTheEventsEvery100Ms();
+    void transferWaitRunsTheEventsWhenAwake_data();
+    void transferWaitRunsTheEventsWhenAwake();
+    void scriptedPumpLooksThroughTheTransferWait();
     void tickTimerFiresWhenTheFakeClockGetsThere();
     void tickTimerFiresFromTheLoop_data();
     void tickTimerFiresFromTheLoop();
@@ -125,6 +130,98 @@ void TestWait::scriptedPumpReplacesTheRealOne()
     SetMessagePumpForTesting({});
     SetTickSourceForTesting(nullptr);
     QCOMPARE(steps, 101);
+}
+
+void TestWait::transferWaitRunsTheEventsEvery100Ms_data()
+{
+    QTest::addColumn<int>("sinceEventsMs");
+    QTest::addColumn<int>("maxWaitMs");
+    QTest::addColumn<int>("inputWaitMs"); // -1: the events run instead
+    QTest::newRow("events just ran") << 0 << 1000 << 100;
+    QTest::newRow("60 ms ago") << 60 << 1000 << 40;
+    QTest::newRow("the caller's bound is nearer") << 10 << 5 << 5;
+    QTest::newRow("99 ms ago") << 99 << 1000 << 1;
+    QTest::newRow("100 ms ago") << 100 << 1000 << -1;
+    QTest::newRow("long ago") << 5000 << 1000 << -1;
+}
+
+// In a transfer's mode the wait is for the caller's input, and the events
+// still run at least every 100 ms, never in between.
+void TestWait::transferWaitRunsTheEventsEvery100Ms()
+{
+    QFETCH(int, sinceEventsMs);
+    QFETCH(int, maxWaitMs);
+    QFETCH(int, inputWaitMs);
+    FakeClock clock;
+    ProcessMessages(0);
+    clock.source.Advance(uint64_t(sinceEventsMs));
+    bool ran = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+    int waited = -1;
+    ProcessMessages(maxWaitMs, [&waited](int ms) {
+        waited = ms;
+        return false;
+    });
+    QCOMPARE(waited, inputWaitMs);
+    QCOMPARE(ran, inputWaitMs < 0);
+    QCoreApplication::processEvents();
+}
+
+// After a wait that ended for input, the events run from half the bound
+// on: the thread is awake, and a later wait is not cut short for them.
+void TestWait::transferWaitRunsTheEventsWhenAwake_data()
+{
+    QTest::addColumn<int>("sinceEventsMs");
+    QTest::addColumn<bool>("eventsRun");
+    QTest::newRow("49 ms ago") << 49 << false;
+    QTest::newRow("50 ms ago") << 50 << true;
+}
+
+void TestWait::transferWaitRunsTheEventsWhenAwake()
+{
+    QFETCH(int, sinceEventsMs);
+    QFETCH(bool, eventsRun);
+    FakeClock clock;
+    ProcessMessages(0);
+    // A wait that ended for input.
+    ProcessMessages(1000, [](int) { return true; });
+    clock.source.Advance(uint64_t(sinceEventsMs));
+    bool ran = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+    bool waited = false;
+    ProcessMessages(1000, [&waited](int) { return waited = true; });
+    QCOMPARE(ran, eventsRun);
+    QCOMPARE(waited, !eventsRun);
+    // Once they ran, the next wait is for input again, to the bound.
+    int bound = -1;
+    ProcessMessages(1000, [&bound](int ms) {
+        bound = ms;
+        return false;
+    });
+    QCOMPARE(bound, eventsRun ? 100 : 100 - sinceEventsMs);
+    QCoreApplication::processEvents();
+}
+
+// A test's scripted step stands for the events in the transfer's mode too;
+// the transfer's input is looked at first, without waiting, and the step
+// may wait through it.
+void TestWait::scriptedPumpLooksThroughTheTransferWait()
+{
+    QList<int> waits;
+    bool inStep = false;
+    SetMessagePumpForTesting([&] {
+        inStep = true;
+        QVERIFY(WaitTransferInputForTesting(7));
+    });
+    ProcessMessages(1000, [&](int ms) {
+        waits << (inStep ? -ms : ms);
+        return false;
+    });
+    SetMessagePumpForTesting({});
+    QVERIFY(inStep);
+    QCOMPARE(waits, (QList<int> {0, -7}));
+    // Outside the transfer's mode there is no such wait.
+    QVERIFY(!WaitTransferInputForTesting(7));
 }
 
 void TestWait::tickTimerFiresWhenTheFakeClockGetsThere()

@@ -222,6 +222,17 @@ void TestRankingServer::pageFollowsAcceptLanguage_data()
     QTest::newRow("Japanese refused, English weighed") << Bytes("Accept-Language: ja;q=0, en;q=0.1\r\n") << true;
     QTest::newRow("English refused") << Bytes("Accept-Language: en;q=0\r\n") << false;
     QTest::newRow("neither") << Bytes("Accept-Language: fr, de;q=0.5, *;q=0.1\r\n") << false;
+    QTest::newRow("any language before English") << Bytes("Accept-Language: *;q=0.9, en;q=0.5\r\n") << false;
+    QTest::newRow("Japanese below any language") << Bytes("Accept-Language: ja;q=0.5, *\r\n") << true;
+    QTest::newRow("English refused, any language") << Bytes("Accept-Language: en;q=0, *\r\n") << false;
+    QTest::newRow("Japanese refused, any language") << Bytes("Accept-Language: ja;q=0, *;q=0.2\r\n") << true;
+    QTest::newRow("any language alone") << Bytes("Accept-Language: *\r\n") << false;
+    QTest::newRow("ranges and weights in capitals") << Bytes("Accept-Language: JA-jp;Q=0.1, En-GB;Q=0.2\r\n") << true;
+    QTest::newRow("weight without its zero") << Bytes("Accept-Language: en;q=.9, ja;q=0.5\r\n") << false;
+    QTest::newRow("weight with an exponent") << Bytes("Accept-Language: ja;q=0.05, en;q=1e-1\r\n") << false;
+    QTest::newRow("weight above one") << Bytes("Accept-Language: ja;q=0.5, en;q=1.5\r\n") << false;
+    QTest::newRow("four decimals") << Bytes("Accept-Language: ja;q=0.001, en;q=0.0015\r\n") << false;
+    QTest::newRow("three zero decimals") << Bytes("Accept-Language: ja;q=0.5, en;q=1.000\r\n") << true;
     QTest::newRow("name in capitals, bare LF") << Bytes("ACCEPT-LANGUAGE: EN\n") << true;
     QTest::newRow("two headers") << Bytes("Accept-Language: ja;q=0.4\r\nAccept-Language: en\r\n") << true;
 }

@@ -9,6 +9,10 @@
 #include <QFile>
 #include <QString>
 
+#ifdef _WIN32
+// Windows asks only that this user may create files in it.
+inline bool MakeProgramUsersFolder(const QString &folder) { return IsOwnFolder(folder); }
+#else
 #include <unistd.h>
 
 inline constexpr uid_t kStandInUid = 4242;
@@ -24,3 +28,4 @@ inline bool MakeProgramUsersFolder(const QString &folder)
     return ::chown(QFile::encodeName(folder).constData(), kStandInUid, static_cast<gid_t>(-1)) == 0 &&
            IsOwnFolder(folder);
 }
+#endif

@@ -302,7 +302,8 @@ private:
 // With Wait::ToBound a wait lasts until input reaches the FIFO or
 // realWaitMs pass (other events do not end it), so a deadline passes while
 // bytes the driver holds back wait unseen, as it would in a real wait that
-// sleeps until its deadline.
+// sleeps until its deadline. A transfer's own wait for input runs in place
+// of the dispatcher's.
 class QuietLineClock {
 public:
     enum class Wait { AnyEvent, ToBound };
@@ -315,12 +316,19 @@ public:
             for (;;) {
                 if (wait == Wait::ToBound && (UploadForm->RxFifo->Available() > 0 || waited.elapsed() >= realWaitMs))
                     break;
-                QTimer bound;
-                bound.setSingleShot(true);
-                bound.setTimerType(Qt::PreciseTimer);
-                bound.start(int(std::max<qint64>(1, realWaitMs - waited.elapsed())));
-                QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents |
-                                                                          QEventLoop::WaitForMoreEvents);
+                const int left = int(std::max<qint64>(1, realWaitMs - waited.elapsed()));
+                // A transfer waits for its input itself: it comes through
+                // that wait, not as an event.
+                if (WaitTransferInputForTesting(left)) {
+                    QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents);
+                } else {
+                    QTimer bound;
+                    bound.setSingleShot(true);
+                    bound.setTimerType(Qt::PreciseTimer);
+                    bound.start(left);
+                    QThread::currentThread()->eventDispatcher()->processEvents(QEventLoop::AllEvents |
+                                                                              QEventLoop::WaitForMoreEvents);
+                }
                 if (wait == Wait::AnyEvent)
                     break;
             }

@@ -3,6 +3,7 @@
 #include "tools/ranking_server/Page.h"
 
 #include <QMap>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -57,32 +58,49 @@ const QString kStyle = QStringLiteral(
     "@media (max-width:30em){body{font-size:.9em}th,td{padding:.2em}th:nth-child(5){width:5em}"
     "td:nth-child(5){font-size:.8em}}");
 
+namespace {
+// A weight as HTTP writes it: "0" to "1" with at most three decimals;
+// nothing else (".5", "1e-1", "0.5000", "nan") reads as one.
+std::optional<double> Weight(const QByteArray &text)
+{
+    static const QRegularExpression qvalue(QStringLiteral("^(0(\\.[0-9]{0,3})?|1(\\.0{0,3})?)$"));
+    if (!qvalue.match(QString::fromLatin1(text)).hasMatch())
+        return std::nullopt;
+    return text.toDouble();
+}
+} // namespace
+
 PageLanguage PageLanguageOf(const QByteArray &acceptLanguage)
 {
-    // The highest q of each language's ranges ("en", "en-GB"); -1: none.
-    double en = -1, ja = -1;
+    // The highest q of each language's own ranges ("en", "en-GB"), and of
+    // "*", which stands for a language that has no range of its own; -1:
+    // not named.
+    double en = -1, ja = -1, any = -1;
     for (const QByteArray &item : acceptLanguage.split(',')) {
         const QList<QByteArray> parts = item.split(';');
         const QByteArray range = parts[0].trimmed().toLower();
+        if (range.isEmpty())
+            continue;
         double q = 1;
         for (qsizetype i = 1; i < parts.size(); ++i) {
             const QByteArray p = parts[i].trimmed().toLower();
-            if (p.startsWith("q=")) {
-                bool ok = false;
-                q = p.mid(2).toDouble(&ok);
-                if (!ok || q < 0 || q > 1)
-                    q = 0; // an unreadable weight accepts nothing
-            }
+            if (p.startsWith("q="))
+                q = Weight(p.mid(2)).value_or(0); // an unreadable weight accepts nothing
         }
-        if (q <= 0)
-            continue;
         const QByteArray primary = range.split('-').value(0);
         if (primary == "en")
             en = std::max(en, q);
         else if (primary == "ja")
             ja = std::max(ja, q);
+        else if (range == "*")
+            any = std::max(any, q);
     }
-    return en > ja ? PageLanguage::English : PageLanguage::Japanese;
+    if (en < 0)
+        en = any;
+    if (ja < 0)
+        ja = any;
+    // q=0 is "not acceptable"; a tie keeps Japanese.
+    return en > 0 && en > ja ? PageLanguage::English : PageLanguage::Japanese;
 }
 
 namespace {
@@ -95,7 +113,7 @@ const PageTexts &TextsOf(PageLanguage language)
     static const PageTexts japanese{"ja", "ランキング", "ゲーム %1", "順位", "お名前", "スコア", "コメント", "日時",
                                     "上位 %1 件を表示（全 %2 件）", "まだ登録はありません。"};
     static const PageTexts english{"en", "Ranking", "Game %1", "Rank", "Name", "Score", "Comment", "Date",
-                                   "The best %1 of %2 registrations", "No scores have been registered yet."};
+                                   "Showing the top %1 (%2 in all)", "No scores have been registered yet."};
     return language == PageLanguage::English ? english : japanese;
 }
 } // namespace

@@ -26,7 +26,8 @@ QString Shown(const QString &text, int chars);
 // The ranking page's language, from the browser's Accept-Language: English
 // when an "en" range has a higher q than every "ja" range, or no "ja" range
 // is acceptable and an "en" range is; Japanese otherwise, and without the
-// header. A range with q=0 is not acceptable.
+// header. A range with q=0, or with a weight that is no qvalue, is not
+// acceptable; "*" weighs a language that has no range of its own.
 enum class PageLanguage { Japanese, English };
 PageLanguage PageLanguageOf(const QByteArray &acceptLanguage);
 

@@ -299,7 +299,7 @@ public:
             stat.cbInQue = static_cast<uint32_t>(ring_.Count());
         }
         std::lock_guard<std::mutex> lk(writeMutex_);
-        stat.cbOutQue = cs.cbOutQue + static_cast<uint32_t>(pending_.size());
+        stat.cbOutQue = UnsentLocked(cs);
     }
 
     int32_t Read(void *buf, int32_t count) override
@@ -398,7 +398,7 @@ public:
         COMSTAT cs {};
         QueryLine(cs);
         std::lock_guard<std::mutex> lk(writeMutex_);
-        return static_cast<int32_t>(cs.cbOutQue + pending_.size());
+        return static_cast<int32_t>(UnsentLocked(cs));
     }
 
     void SetInputWanted(int32_t bytes, uint32_t holdMs) override
@@ -469,11 +469,17 @@ private:
         const DWORD want = static_cast<DWORD>(std::min({static_cast<size_t>(cs.cbInQue), room, sizeof chunk}));
         if (want == 0)
             return 0;
-        ::ResetEvent(readOv_.hEvent);
-        readOv_.Offset = readOv_.OffsetHigh = 0;
-        DWORD got = 0;
-        if (!::ReadFile(h_, chunk, want, nullptr, &readOv_) && ::GetLastError() != ERROR_IO_PENDING)
+        auto startRead = [&] {
+            ::ResetEvent(readOv_.hEvent);
+            readOv_.Offset = readOv_.OffsetHigh = 0;
+            return ::ReadFile(h_, chunk, want, nullptr, &readOv_) || ::GetLastError() == ERROR_IO_PENDING;
+        };
+        // A port that aborts reads on a line error takes none until the
+        // error is acknowledged (ClearCommError): it is read once more after
+        // that, and is gone only if it refuses again or no longer answers.
+        if (!startRead() && (!QueryLine(cs, true) || !startRead()))
             return -1;
+        DWORD got = 0;
         if (::WaitForSingleObject(readOv_.hEvent, kReadBoundMs) != WAIT_OBJECT_0)
             ::CancelIoEx(h_, &readOv_);
         if (!::GetOverlappedResult(h_, &readOv_, &got, TRUE)) {
@@ -549,6 +555,16 @@ private:
         return true;
     }
 
+    // Bytes not sent yet. Windows counts a pending write in the port's
+    // queue; under wine that queue is a pty's, which counts nothing, so the
+    // write is counted here until it ends.
+    uint32_t UnsentLocked(const COMSTAT &cs)
+    {
+        CompleteWriteLocked();
+        const size_t going = writing_ ? std::max<size_t>(cs.cbOutQue, inFlight_.size()) : cs.cbOutQue;
+        return static_cast<uint32_t>(going + pending_.size());
+    }
+
     bool Writing()
     {
         std::lock_guard<std::mutex> lk(writeMutex_);
@@ -558,14 +574,22 @@ private:
     // Sends inFlight_; Pending leaves writing_ set.
     Start StartWriteLocked()
     {
+        bool acknowledged = false;
         while (!inFlight_.empty()) {
             ::ResetEvent(writeOv_.hEvent);
             writeOv_.Offset = writeOv_.OffsetHigh = 0;
             if (!::WriteFile(h_, inFlight_.data(), static_cast<DWORD>(inFlight_.size()), nullptr, &writeOv_)) {
-                if (::GetLastError() != ERROR_IO_PENDING)
+                if (::GetLastError() == ERROR_IO_PENDING) {
+                    writing_ = true;
+                    return Start::Pending;
+                }
+                // Refused as reads are after a line error: once more after
+                // ClearCommError, whose errors the watcher tells.
+                COMSTAT cs {};
+                if (acknowledged || !QueryLine(cs, true))
                     return Start::Failed;
-                writing_ = true;
-                return Start::Pending;
+                acknowledged = true;
+                continue;
             }
             DWORD n = 0;
             if (!::GetOverlappedResult(h_, &writeOv_, &n, FALSE) || n == 0)

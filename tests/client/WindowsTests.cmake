@@ -52,7 +52,9 @@ foreach(case
     "hangupMidFile|--hangup-after-blocks|3"
     "closeDuringTransfer"
     "secondOpenIsRefused"
-    "floodUnreadArrivesWhole")
+    "floodUnreadArrivesWhole"
+    "heldBackWriteIsQueued"
+    "refusedIoIsNoLoss")
   string(REPLACE "|" ";" args "${case}")
   list(POP_FRONT args fn)
   add_test(NAME tst_win_serial_${fn}
@@ -62,6 +64,8 @@ foreach(case
   set_tests_properties(tst_win_serial_${fn} PROPERTIES LABELS serial RUN_SERIAL ON SKIP_RETURN_CODE 77
     ENVIRONMENT "${PELNOR_TEST_ENV}")
 endforeach()
+set_property(TEST tst_win_serial_refusedIoIsNoLoss APPEND PROPERTY ENVIRONMENT
+  PELNOR_PTY_READ_REFUSALS=1 PELNOR_PTY_WRITE_REFUSALS=1)
 # The confirmation dialog and its request against a stub server, without the
 # certificates' cases: their texts are OpenSSL's and Linux's openssl makes
 # their authorities. On the minimal platform: under wine without a window

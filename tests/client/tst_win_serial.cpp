@@ -30,13 +30,13 @@ QString TranscriptFile()
 // One session on the port: the component, its lines and its transfers.
 class Session {
 public:
-    Session()
+    explicit Session(TFlowControl flow = fcNone)
     {
         comm_.SetDeviceName(PortName());
         // As the upload window sets it up.
         comm_.SetBaudRate(cbr38400);
         comm_.SetMonitorEvents(EventBit(evError) | EventBit(evRxChar));
-        comm_.SetFlowControl(fcNone);
+        comm_.SetFlowControl(flow);
         comm_.OnOpen = [this](TCustomComm32 *, int32_t, int32_t error) { openError_ = error; };
         comm_.OnDeviceLost = [this](TCustomComm32 *c) {
             ++lost_;
@@ -162,6 +162,14 @@ QStringList ListedFiles(Session &s)
     return names;
 }
 
+QStringList SortedNames(QStringList names)
+{
+    names.sort();
+    return names;
+}
+
+QStringList SortedListing(Session &s) { return SortedNames(ListedFiles(s)); }
+
 } // namespace
 
 class TestWinSerial : public QObject {
@@ -172,6 +180,8 @@ private slots:
     void closeDuringTransfer();
     void secondOpenIsRefused();
     void floodUnreadArrivesWhole();
+    void heldBackWriteIsQueued();
+    void refusedIoIsNoLoss();
 };
 
 // Every sample, BIG.SCR's 321 blocks among them, byte for byte.
@@ -181,11 +191,8 @@ void TestWinSerial::wholeSession()
     QCOMPARE(s.openError(), 0);
     s.send("stty -echo");
     QCOMPARE(s.reply(), 200);
-    QStringList listed = ListedFiles(s);
-    QStringList samples = SampleNames();
-    listed.sort();
-    samples.sort();
-    QCOMPARE(listed, samples);
+    const QStringList samples = SampleNames();
+    QCOMPARE(SortedListing(s), SortedNames(samples));
     QVERIFY(samples.contains("BIG.SCR"));
     QVERIFY(Sample("BIG.SCR").size() > 255 * 128);
     for (const QString &name : samples) {
@@ -298,6 +305,44 @@ void TestWinSerial::floodUnreadArrivesWhole()
     QCOMPARE(heard.size(), sent.size());
     QVERIFY(heard == sent);
     QCOMPARE(s.lost(), 0);
+}
+
+// The other end stops the line with XOFF (here the shell's echo of the one
+// sent to it): what is written then is held back. It counts as output still
+// to go, which the upload window waits for before it closes the port, and
+// Close abandons it without waiting for the line.
+void TestWinSerial::heldBackWriteIsQueued()
+{
+    Session s(fcSoftware);
+    QCOMPARE(s.openError(), 0);
+    // The shell answers the line after it echoed the XOFF.
+    s.send("\x13x");
+    QCOMPARE(s.reply(), 500);
+    const QByteArray held("ls /ram0\r\n");
+    QCOMPARE(s.comm().Write(held.constData(), int32_t(held.size())), 0);
+    s.settle(100);
+    QVERIFY(s.comm().OutputQueued() > 0);
+    s.comm().Close();
+    QVERIFY(!s.comm().IsOpen());
+    QCOMPARE(s.lost(), 0);
+}
+
+// A port that aborts reads and writes on a line error refuses the next ones
+// until the error is acknowledged (the harness refuses the first read and
+// the first write so): the port is still there, and the session goes on
+// with nothing lost.
+void TestWinSerial::refusedIoIsNoLoss()
+{
+    QVERIFY2(qEnvironmentVariableIntValue("PELNOR_PTY_READ_REFUSALS") > 0 &&
+                 qEnvironmentVariableIntValue("PELNOR_PTY_WRITE_REFUSALS") > 0,
+             "the harness refuses a read and a write");
+    Session s;
+    QCOMPARE(s.openError(), 0);
+    s.send("stty -echo");
+    QCOMPARE(s.reply(), 200);
+    QCOMPARE(SortedListing(s), SortedNames(SampleNames()));
+    QCOMPARE(s.lost(), 0);
+    QVERIFY(s.comm().IsOpen());
 }
 
 QTEST_MAIN(TestWinSerial)

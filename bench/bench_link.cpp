@@ -27,8 +27,9 @@
 //   close     A close confirmed during a transfer of the 7,500-byte file at
 //             9600, on a plain line and through the 16 ms adapter, at ten
 //             moments spread over a block: from the answer to CAN CAN
-//             written and to the window closed (median and worst), and
-//             whether CAN CAN were the last bytes the simulator heard.
+//             written and to the window closed (median and worst), the
+//             longest the events waited meanwhile, and whether CAN CAN
+//             were the last bytes the simulator heard.
 //   upload    A whole upload of the 30,000-byte file with every window of
 //             the program created as at its start; the peak resident memory.
 //
@@ -525,7 +526,7 @@ int Closes()
     constexpr int kMoments = 10;
     for (int latency : {0, 16}) {
         const LineCase line {9600, 7500, latency};
-        std::vector<double> toCancel, toClosed;
+        std::vector<double> toCancel, toClosed, eventGaps;
         bool canLast = true;
         for (int k = 0; k < kMoments; ++k) {
             SimProcess sim(QStringList {"--ram0", ram0, "--transcript", transcript} + line.SimArgs());
@@ -550,7 +551,24 @@ int Closes()
                 arm.stop();
             });
             arm.start();
+            // How long the events waited during the transfer: the largest
+            // gap between two runs of a timer due every 5 ms, from the
+            // tenth block to the answer.
+            Clock::time_point ticked {};
+            double worstGap = 0;
+            QTimer tick;
+            tick.setTimerType(Qt::PreciseTimer);
+            tick.setInterval(5);
+            QObject::connect(&tick, &QTimer::timeout, [&] {
+                const Clock::time_point now = Clock::now();
+                if (answerAt != Clock::time_point {} && now < answerAt && ticked != Clock::time_point {})
+                    worstGap = std::max(worstGap, Ms(now - ticked));
+                ticked = now;
+            });
+            tick.start();
             MenuForm->UpBtnClick();
+            tick.stop();
+            eventGaps.push_back(worstGap);
             const Clock::time_point closed = Clock::now();
             arm.stop();
             if (answerAt == Clock::time_point {}) {
@@ -582,6 +600,7 @@ int Closes()
         Print(p + "answer_to_cancel_worst", Worst(toCancel), "ms");
         Print(p + "answer_to_window_closed_median", Median(toClosed), "ms");
         Print(p + "answer_to_window_closed_worst", Worst(toClosed), "ms");
+        Print(p + "events_gap_worst", Worst(eventGaps), "ms");
         Print(p + "cancel_last_on_the_line", canLast && toCancel.size() == kMoments ? 1 : 0, "bool");
     }
     DestroyForms();

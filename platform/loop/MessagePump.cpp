@@ -67,14 +67,16 @@ void ProcessMessages(int maxWaitMs, const std::function<bool(int)> &waitInput)
     }
     // Whether the last wait here ended for input.
     static bool woke = false;
+    // Due a little early: the tick counts whole milliseconds, and a wait
+    // ends a little late.
+    constexpr int due = kTransferEventsEveryMs - 2;
     const uint64_t since = GetTickCount() - EventsRanAt();
-    if (since >= static_cast<uint64_t>(kTransferEventsEveryMs) ||
-        (woke && since >= static_cast<uint64_t>(kTransferEventsEarlyMs))) {
+    if (since >= static_cast<uint64_t>(due) || (woke && since >= static_cast<uint64_t>(kTransferEventsEarlyMs))) {
         woke = false;
         ProcessMessages(0);
         return;
     }
-    woke = waitInput(std::clamp<int>(maxWaitMs, 0, kTransferEventsEveryMs - static_cast<int>(since)));
+    woke = waitInput(std::clamp<int>(maxWaitMs, 0, due - static_cast<int>(since)));
 }
 
 void SetMessagePumpForTesting(std::function<void()> pump) { TestPump() = std::move(pump); }

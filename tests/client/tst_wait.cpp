@@ -137,11 +137,12 @@ void TestWait::transferWaitRunsTheEventsEvery100Ms_data()
     QTest::addColumn<int>("sinceEventsMs");
     QTest::addColumn<int>("maxWaitMs");
     QTest::addColumn<int>("inputWaitMs"); // -1: the events run instead
-    QTest::newRow("events just ran") << 0 << 1000 << 100;
-    QTest::newRow("60 ms ago") << 60 << 1000 << 40;
+    // Due 2 ms early: the tick counts whole milliseconds, a wait ends late.
+    QTest::newRow("events just ran") << 0 << 1000 << 98;
+    QTest::newRow("60 ms ago") << 60 << 1000 << 38;
     QTest::newRow("the caller's bound is nearer") << 10 << 5 << 5;
-    QTest::newRow("99 ms ago") << 99 << 1000 << 1;
-    QTest::newRow("100 ms ago") << 100 << 1000 << -1;
+    QTest::newRow("97 ms ago") << 97 << 1000 << 1;
+    QTest::newRow("98 ms ago") << 98 << 1000 << -1;
     QTest::newRow("long ago") << 5000 << 1000 << -1;
 }
 
@@ -198,7 +199,7 @@ void TestWait::transferWaitRunsTheEventsWhenAwake()
         bound = ms;
         return false;
     });
-    QCOMPARE(bound, eventsRun ? 100 : 100 - sinceEventsMs);
+    QCOMPARE(bound, eventsRun ? 98 : 98 - sinceEventsMs);
     QCoreApplication::processEvents();
 }
 

@@ -10,6 +10,7 @@
 #include "platform/text/ShiftJis.h"
 #include "platform/ui/SpeedButton.h"
 
+#include <QFontMetrics>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -135,7 +136,13 @@ TMenuForm::TMenuForm(QWidget *parent) : QWidget(parent, Qt::Window | Qt::Framele
 
     CapLabel = new QLabel(tr("ランキング登録"), this);
     CapLabel->setGeometry(31, 12, 84, 12);
-    CapLabel->setFont(JapaneseFont(true, 12, true));
+    // The band is fixed (the capsule never grows): a translated caption
+    // wider than it in this system's font is drawn smaller, not cut.
+    QFont capFont = JapaneseFont(true, 12, true);
+    while (capFont.pixelSize() > 9 &&
+           QFontMetrics(capFont).horizontalAdvance(CapLabel->text()) > CapLabel->width())
+        capFont.setPixelSize(capFont.pixelSize() - 1);
+    CapLabel->setFont(capFont);
     CapLabel->setAttribute(Qt::WA_TransparentForMouseEvents); // the band under it drags
     CapLabel->setAutoFillBackground(false);
     CapLabel->setForegroundRole(QPalette::WindowText); // not the ButtonText the face implies

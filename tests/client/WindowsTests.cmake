@@ -19,7 +19,7 @@ pelnor_test(tst_line_reader SOURCES tst_line_reader.cpp LIBS pelnor_link pelnor_
 # Qt's own Japanese texts are the Windows package's (scripts/build-windows).
 pelnor_test(tst_menuform SOURCES tst_menuform.cpp LIBS ${pelnor_whole}
   ARGS hitTest capsuleOutline frameIsOnePixelInside coloursFollowActivation contrastRatio
-    inactiveCaptionIsLegible miniBtnMinimisesEveryWindow programIconIsTheCapsule)
+    inactiveCaptionIsLegible miniBtnMinimisesEveryWindow programIconIsTheCapsule captionFitsItsBand)
 set_property(TEST tst_menuform APPEND PROPERTY ENVIRONMENT PELNOR_TEST_PLATFORM=windows)
 # The settings in the INI file beside the program; the per-user store's
 # cases are the registry's own (tst_config_registry).

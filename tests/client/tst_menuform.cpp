@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 class TestMenuForm : public QObject {
     Q_OBJECT
@@ -36,6 +37,8 @@ private slots:
     void programIconIsTheCapsule_data();
     void programIconIsTheCapsule();
     void qtOwnButtonsSpeakJapanese();
+    void captionFitsItsBand_data();
+    void captionFitsItsBand();
 
 private:
     QTemporaryDir dir_;
@@ -320,3 +323,31 @@ void TestMenuForm::qtOwnButtonsSpeakJapanese()
 
 QTEST_MAIN(TestMenuForm)
 #include "tst_menuform.moc"
+
+void TestMenuForm::captionFitsItsBand_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::newRow("Japanese") << false;
+    QTest::newRow("English") << true;
+}
+
+// The capsule never grows: the caption must fit its band in the font this
+// system has, which is wider for the English caption on some systems.
+void TestMenuForm::captionFitsItsBand()
+{
+    QFETCH(bool, english);
+    // Qt's own Japanese texts may be missing here; the caption is ours.
+    const bool installed = InstallLanguage(english ? TLanguage::English : TLanguage::Japanese);
+    QVERIFY(installed || !english);
+    {
+        TMenuForm form;
+        const QLabel *cap = form.CapLabel;
+        const int wide = cap->fontMetrics().horizontalAdvance(cap->text());
+        QVERIFY2(wide <= cap->contentsRect().width(),
+                 qPrintable(QString("%1: %2 px in %3").arg(cap->text()).arg(wide).arg(cap->contentsRect().width())));
+        QVERIFY(cap->font().pixelSize() >= 9);
+        if (!english)
+            QCOMPARE(cap->font().pixelSize(), 12); // the Japanese caption as it always was
+    }
+    qDeleteAll(QCoreApplication::instance()->findChildren<QTranslator *>());
+}

@@ -200,7 +200,9 @@ public:
     // Owner's thread, while it reads input itself: waits at most maxWaitMs
     // (0: one look) until the wanted bytes (SetInputWanted) wait or the
     // line has been quiet for the hold after some (Ready), the device has
-    // gone (Gone) or waiting fails (Failed).
+    // gone (Gone) or waiting fails (Failed). Bytes waiting when it starts
+    // (the owner takes what waits before it waits: these came as the
+    // watcher handed over) count as arrived for it.
     virtual InputResult WaitInput(int maxWaitMs)
     {
         (void)maxWaitMs;

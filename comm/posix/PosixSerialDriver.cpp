@@ -348,7 +348,12 @@ public:
         // a transfer's; the owner's account starts afresh.
         if (on)
             ownerIn_ = InputReader {};
-        ownerReads_.store(on);
+        {
+            // Under the ring's lock: a read of the watcher's is then
+            // either done (its bytes wait for the owner) or never made.
+            std::lock_guard<std::mutex> lk(ringMutex_);
+            ownerReads_.store(on);
+        }
         Kick(); // the watcher asks for input again, or stops asking
     }
 
@@ -357,6 +362,11 @@ public:
         if (fd_ < 0)
             return InputResult::Failed;
         const int64_t until = NowMs() + std::max(maxWaitMs, 0);
+        // The owner takes what waits before it waits; bytes there now were
+        // read by the watcher just as the reading passed to the owner, and
+        // count as arrived for this wait.
+        if (!ownerIn_.held && !RingEmpty())
+            ownerIn_.held = true;
         for (bool looked = false;; looked = true) {
             if (ownerIn_.held && HeldEnough(ownerIn_)) {
                 ownerIn_.held = false;
@@ -765,7 +775,7 @@ private:
     {
         if (!readable && !(nap > 0 && RingHasRoom()))
             return 0;
-        const int n = FillRing();
+        const int n = FillRing(&reader == &ownerIn_);
         if (n < 0)
             return -1;
         if (n > 0)
@@ -779,6 +789,12 @@ private:
         return n;
     }
 
+    bool RingEmpty()
+    {
+        std::lock_guard<std::mutex> lk(ringMutex_);
+        return ringCount_ == 0;
+    }
+
     bool RingHasRoom()
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
@@ -790,9 +806,12 @@ private:
 
     // Reads what the device holds into the ring, as much as fits: how many
     // bytes, 0 when none, -1 when the device is gone.
-    int FillRing()
+    int FillRing(bool owner)
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
+        // A watcher's pass begun before the owner took over reads nothing.
+        if (!owner && ownerReads_.load())
+            return 0;
         uint8_t chunk[4096];
         const size_t room = ring_.Room();
         const ssize_t n = ReadDevice(chunk, std::min(room, sizeof chunk));

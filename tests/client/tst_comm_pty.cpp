@@ -922,12 +922,14 @@ void TestCommPty::switchingReadersLosesNothing()
         }
         done = true;
     });
+    // Blocks for either reader, so that the watcher tells of them as a
+    // transfer's, not of each arrival.
+    o.comm.SetRxWanted(132, 5);
     QElapsedTimer t;
     t.start();
     for (int round = 0; o.received.size() < sent.size() && t.elapsed() < 20000; ++round) {
         if (round % 2 == 0) {
             QVERIFY(o.comm.BeginOwnInput());
-            o.comm.SetRxWanted(132, 5);
             for (int i = 0; i < 5; ++i) {
                 o.comm.WaitInput(10);
                 char buf[4096];
@@ -936,7 +938,6 @@ void TestCommPty::switchingReadersLosesNothing()
                 o.received.append(buf, n);
             }
             o.comm.EndOwnInput();
-            o.comm.SetRxWanted(1, 0);
         } else {
             QTest::qWait(15);
         }

@@ -792,7 +792,7 @@ private:
     bool RingEmpty()
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
-        return ringCount_ == 0;
+        return ring_.Count() == 0;
     }
 
     bool RingHasRoom()

@@ -182,6 +182,15 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 // The times the process's threads have gone to sleep and been woken since
 // it started: its wake-ups.
+// The main thread's own CPU time and wake-ups, apart from the watcher's.
+void MainThreadUse(double &cpu, long &wakeUps)
+{
+    rusage u {};
+    getrusage(RUSAGE_THREAD, &u);
+    cpu = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    wakeUps = u.ru_nvcsw;
+}
+
 long WakeUps()
 {
     rusage u {};
@@ -287,11 +296,11 @@ bool RunCase(TUploadForm *f, TimedDriver *driver, const QString &dir, const Line
     const QString ram0 = MakeRam0(dir, data);
     const QString transcript = dir + "/transcript.txt";
 
-    std::vector<double> own, traced, blocks, cpu, cpuRate, fromRead, fromWake, wakes;
+    std::vector<double> own, traced, blocks, cpu, cpuRate, fromRead, fromWake, wakes, mainCpu, mainWakes;
     const double blockCount = (c.bytes + kXmBlockBytes - 1) / kXmBlockBytes;
     std::vector<TransferTrace> traces;
     bool intact = true;
-    for (int run = 0; run < runs; ++run) {
+    const auto programRun = [&] {
         SimProcess sim(SimArgs(ram0, c, transcript));
         f->Comm->SetDeviceName(sim.device());
         f->Comm->SetBaudRate(c.baud == 9600 ? cbr9600 : cbr38400);
@@ -300,6 +309,9 @@ bool RunCase(TUploadForm *f, TimedDriver *driver, const QString &dir, const Line
         f->WaitReply(100);
         driver->Clear();
         const long wakes0 = WakeUps();
+        double mainCpu0 = 0;
+        long mainWakes0 = 0;
+        MainThreadUse(mainCpu0, mainWakes0);
         const double cpu0 = CpuSeconds();
         QElapsedTimer t;
         t.start();
@@ -310,6 +322,11 @@ bool RunCase(TUploadForm *f, TimedDriver *driver, const QString &dir, const Line
         const bool done = f->WaitReply(100) == 200;
         const double wall = t.nsecsElapsed() / 1e9;
         const double used = CpuSeconds() - cpu0;
+        double mainCpu1 = 0;
+        long mainWakes1 = 0;
+        MainThreadUse(mainCpu1, mainWakes1);
+        mainCpu.push_back(mainCpu1 - mainCpu0);
+        mainWakes.push_back((mainWakes1 - mainWakes0) / blockCount);
         wakes.push_back((WakeUps() - wakes0) / blockCount);
         f->Comm->Close();
         own.push_back(wall);
@@ -322,26 +339,12 @@ bool RunCase(TUploadForm *f, TimedDriver *driver, const QString &dir, const Line
         traced.push_back(tr.Seconds());
         blocks.push_back(tr.lastBlockAck - tr.getIn);
         traces.push_back(std::move(tr));
-    }
-    std::string p = c.Name("program_");
-    Print(p + "time", Median(own), "s");
-    Print(p + "to_last_block_ack", Median(blocks), "s");
-    Print(p + "cpu_per_wall", Median(cpuRate), "cpu-s/s");
-    Print(p + "wakeups_per_block", Median(wakes), "wake-ups");
-    Print(p + "intact", intact ? 1 : 0, "bool");
-    PrintRunFigures(p, c, traced, cpu, traces);
-    Print(p + "read_to_ack_median", Median(fromRead), "ms");
-    Print(p + "read_to_ack_worst", Worst(fromRead), "ms");
-    Print(p + "wake_to_ack_median", Median(fromWake), "ms");
-    Print(p + "wake_to_ack_worst", Worst(fromWake), "ms");
-
-    if (rx.isEmpty())
-        return true;
+    };
     std::vector<double> rxTraced, rxBlocks, rxCpu, rxCpuRate, rxWakes;
     int ackLost = 0;
     std::vector<TransferTrace> rxTraces;
     bool rxIntact = true;
-    for (int run = 0; run < runs; ++run) {
+    const auto rxRun = [&] {
         QTemporaryDir work;
         SimProcess sim(SimArgs(ram0, c, transcript));
         if (!sim.openDevice() || !sim.quietShell())
@@ -376,7 +379,30 @@ bool RunCase(TUploadForm *f, TimedDriver *driver, const QString &dir, const Line
         rxTraced.push_back(tr.Seconds());
         rxBlocks.push_back(tr.lastBlockAck - tr.getIn);
         rxTraces.push_back(std::move(tr));
+        return true;
+    };
+    // The two in turn, so that both meet the same machine.
+    for (int run = 0; run < runs; ++run) {
+        programRun();
+        if (!rx.isEmpty() && !rxRun())
+            return false;
     }
+    std::string p = c.Name("program_");
+    Print(p + "time", Median(own), "s");
+    Print(p + "to_last_block_ack", Median(blocks), "s");
+    Print(p + "cpu_per_wall", Median(cpuRate), "cpu-s/s");
+    Print(p + "wakeups_per_block", Median(wakes), "wake-ups");
+    Print(p + "main_thread_cpu", Median(mainCpu), "cpu-s");
+    Print(p + "main_thread_wakeups_per_block", Median(mainWakes), "wake-ups");
+    Print(p + "intact", intact ? 1 : 0, "bool");
+    PrintRunFigures(p, c, traced, cpu, traces);
+    Print(p + "read_to_ack_median", Median(fromRead), "ms");
+    Print(p + "read_to_ack_worst", Worst(fromRead), "ms");
+    Print(p + "wake_to_ack_median", Median(fromWake), "ms");
+    Print(p + "wake_to_ack_worst", Worst(fromWake), "ms");
+
+    if (rx.isEmpty())
+        return true;
     p = c.Name("rx_");
     Print(p + "to_last_block_ack", Median(rxBlocks), "s");
     Print(p + "eot_ack_lost", ackLost, "runs");
@@ -392,6 +418,11 @@ bool RunCase(TUploadForm *f, TimedDriver *driver, const QString &dir, const Line
         rxTa.insert(rxTa.end(), t.turnarounds.begin(), t.turnarounds.end());
     Print(c.Name("program_to_rx_time_ratio"), Median(traced) / Median(rxTraced), "ratio");
     Print(c.Name("program_to_rx_cpu_ratio"), Median(cpu) / Median(rxCpu), "ratio");
+    // Run by run: each program run against the rx run right after it.
+    std::vector<double> pairs;
+    for (size_t i = 0; i < cpu.size() && i < rxCpu.size(); ++i)
+        pairs.push_back(cpu[i] / rxCpu[i]);
+    PrintRuns(c.Name("program_to_rx_cpu_ratio_by_pair"), pairs, "ratio");
     Print(c.Name("program_to_rx_ack_turnaround_ratio"), Median(ta) / Median(rxTa), "ratio");
     Print(c.Name("program_to_rx_ack_turnaround_p99_ratio"), Percentile(ta, 0.99) / Percentile(rxTa, 0.99), "ratio");
     return true;

@@ -73,6 +73,17 @@ constexpr int kTxDrainPollMs = 10;
 // stop at once: poll reports those without being asked.)
 constexpr int64_t kMinNapMs = 2;
 constexpr int64_t kMaxNapMs = 5000;
+// A device whose deliveries come on a timer of at least this period (an
+// adapter's latency timer, not a port that hands on bytes as they come) is
+// napped through to the delivery that completes the wanted bytes.
+constexpr int64_t kMinTimerUs = 4000;
+// How late after that delivery's expected moment the nap ends: a little
+// early costs one wake-up more, late the same delay on every block.
+constexpr int64_t kTimerMarginUs = 100;
+// Every so many waits one goes without the timer's nap and looks at each
+// delivery again: a device taken for one on a timer, wrongly, is told
+// late for at most so many blocks.
+constexpr int kTimerCheckEvery = 8;
 
 struct LineCounts {
     int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
@@ -88,6 +99,18 @@ struct InputReader {
     // deliveries of a transfer later on.
     int pieces[8] = {};
     size_t pieceAt = 0;
+    // The last wake-up that found bytes within the current wait, and what
+    // it found (0: none yet).
+    int64_t deliveryUs = 0;
+    int deliveryBytes = 0;
+    // A device that holds its bytes to a timer: the timer's period as
+    // measured, and how often in a row a short delivery came a whole period
+    // after a full one (a port that hands bytes on as they come sends the
+    // last few of a stream at once).
+    int64_t timerUs = 0;
+    int timerSeen = 0;
+    int64_t beatUs = 0; // the last wake-up that found bytes, in any wait
+    int timedWaits = 0; // waits ended since the last that looked at every delivery
 };
 
 class PosixSerialDriver final : public SerialDriver {
@@ -370,6 +393,9 @@ public:
         for (bool looked = false;; looked = true) {
             if (ownerIn_.held && HeldEnough(ownerIn_)) {
                 ownerIn_.held = false;
+                // The next wait's deliveries follow an answer, not these.
+                ownerIn_.deliveryUs = 0;
+                ownerIn_.timedWaits = (ownerIn_.timedWaits + 1) % kTimerCheckEvery;
                 return InputResult::Ready;
             }
             const int64_t left = until - NowMs();
@@ -398,6 +424,7 @@ public:
             // A full ring is told at once: nothing more can be read.
             if (ownerIn_.held && !RingHasRoom()) {
                 ownerIn_.held = false;
+                ownerIn_.deliveryUs = 0;
                 return InputResult::Ready;
             }
         }
@@ -707,8 +734,11 @@ private:
 
     // Whether the wanted bytes are streaming in: after a delivery as large
     // as any, not after a lone byte (an EOT, a cancel), which is to be told
-    // once the line is quiet. Then the line time of a byte, with the bytes
-    // still missing and the most one wake-up ever found; else 0.
+    // once the line is quiet. From a device that delivers on a timer the
+    // first delivery of a stream holds what crossed since the last one,
+    // often less: a quarter of a delivery does there. Then the line time of
+    // a byte, with the bytes still missing and the most one wake-up ever
+    // found; else 0.
     uint32_t Streaming(const InputReader &reader, size_t wanted, int64_t &missing, int64_t &piece)
     {
         const uint32_t byteUs = byteUs_.load(std::memory_order_relaxed);
@@ -721,7 +751,8 @@ private:
         }
         piece = std::max(*std::max_element(std::begin(reader.pieces), std::end(reader.pieces)), 1);
         missing = static_cast<int64_t>(wanted) - static_cast<int64_t>(have);
-        return static_cast<int64_t>(have) < std::max<int64_t>(piece, 2) ? 0 : byteUs;
+        const int64_t enough = OnTimer(reader) ? piece / 4 : piece;
+        return static_cast<int64_t>(have) < std::max<int64_t>(enough, 2) ? 0 : byteUs;
     }
 
     // The owner's nap, in microseconds (0: look now): the same, timed to
@@ -733,10 +764,83 @@ private:
     {
         int64_t missing = 0, piece = 0;
         const uint32_t byteUs = Streaming(ownerIn_, wanted_.load(), missing, piece);
-        if (byteUs == 0 || missing <= 2 * piece)
+        if (byteUs == 0 || missing <= 0)
+            return 0;
+        int64_t timerNapUs = 0;
+        if (TimerNap(ownerIn_, missing, byteUs, timerNapUs))
+            return timerNapUs;
+        if (missing <= 2 * piece)
             return 0;
         const int64_t us = (missing - 1) / piece * piece * byteUs;
         return us < kMinNapMs * 1000 ? 0 : std::min<int64_t>(us, kMaxNapMs * 1000);
+    }
+
+    static bool OnTimer(const InputReader &reader) { return reader.timerSeen >= 2 && reader.timerUs >= kMinTimerUs; }
+
+    // The owner's nap on a device that delivers on a timer: its deliveries
+    // come a whole period apart, counted from the last one, and the wanted
+    // bytes are all there with the first delivery after the last of them
+    // has crossed the line. A nap to that delivery skips the ones before
+    // it, however few they are. True when the device is known to deliver
+    // so and a delivery would be skipped; napUs is then what is left of the
+    // nap (0: look now).
+    bool TimerNap(const InputReader &reader, int64_t missing, uint32_t byteUs, int64_t &napUs)
+    {
+        if (!OnTimer(reader) || reader.deliveryUs == 0 || reader.timedWaits == kTimerCheckEvery - 1)
+            return false;
+        // The earliest delivery that can bring the last byte: one still on
+        // the line when the last delivery left may count as crossed.
+        const int64_t periods = ((missing - 1) * byteUs + reader.timerUs - 1) / reader.timerUs;
+        if (periods < 2)
+            return false;
+        const int64_t until = reader.deliveryUs + periods * reader.timerUs + kTimerMarginUs;
+        napUs = std::clamp<int64_t>(until - NowUs(), 0, kMaxNapMs * 1000);
+        return true;
+    }
+
+    // A reader's account of one wake-up that found n bytes: whether the
+    // device holds its bytes to a timer. A delivery of a few bytes after a
+    // full one shows it: on a timer it comes a whole delivery's time later,
+    // from a port that hands them on as they come, after their own line
+    // time. A timer's deliveries also keep to its beat, a block's first
+    // one too: a delivery off the beat shows that there is none.
+    void NoteDelivery(InputReader &reader, int n)
+    {
+        const int64_t now = NowUs();
+        const auto forget = [&reader] {
+            reader.timerUs = 0;
+            reader.timerSeen = 0;
+        };
+        const auto near = [](int64_t a, int64_t b) { return std::abs(a - b) <= std::max<int64_t>(1000, b / 8); };
+        if (reader.timerSeen > 0 && reader.beatUs != 0) {
+            const int64_t off = (now - reader.beatUs) % reader.timerUs;
+            if (!near(std::min(off, reader.timerUs - off), 0))
+                forget();
+        }
+        const int64_t piece = *std::max_element(std::begin(reader.pieces), std::end(reader.pieces));
+        const int64_t pieceUs = piece * byteUs_.load(std::memory_order_relaxed);
+        if (reader.deliveryUs != 0 && piece >= 4 && pieceUs > 0 && reader.deliveryBytes * 4 >= piece * 3 &&
+            n * 2 <= piece) {
+            const int64_t gap = now - reader.deliveryUs;
+            if (gap * 20 >= pieceUs * 17 && gap * 5 <= pieceUs * 6) {
+                if (reader.timerSeen > 0 && !near(gap, reader.timerUs))
+                    forget();
+                reader.timerUs = reader.timerSeen == 0 ? gap : (3 * reader.timerUs + gap) / 4;
+                reader.timerSeen = std::min(reader.timerSeen + 1, 8);
+            } else if (gap * 5 < pieceUs * 3) {
+                forget();
+            }
+        }
+        reader.beatUs = now;
+        reader.deliveryUs = now;
+        reader.deliveryBytes = n;
+    }
+
+    static int64_t NowUs()
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     }
 
     static int64_t NowMs()
@@ -782,6 +886,8 @@ private:
             reader.held = true;
         // What one wake-up finds is what the device delivers at once; after
         // a nap it is many deliveries.
+        if (nap == 0 && n > 0)
+            NoteDelivery(reader, n);
         if (nap == 0) {
             reader.pieces[reader.pieceAt] = n;
             reader.pieceAt = (reader.pieceAt + 1) % std::size(reader.pieces);

@@ -21,12 +21,17 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <thread>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <sys/stat.h>
 
 namespace {
@@ -115,6 +120,113 @@ private:
     int wd_ = -1;
     int opens_ = 0;
 };
+int64_t NowUs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+void SleepUntilUs(int64_t us)
+{
+    const timespec t {time_t(us / 1000000), long(us % 1000000 * 1000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
+
+// The host side of a USB serial adapter, written to the pty's master: a
+// block's bytes cross a 38400 bps line one after another, and the chip hands
+// them on either on its latency timer (every period, whatever it holds: the
+// last bytes of a block too wait for it) or in packets of 62 and the last
+// few a millisecond after they crossed, as chips without such a timer do.
+class AdapterModel {
+public:
+    AdapterModel(int fd, int64_t periodUs, bool onTimer)
+        : fd_(fd), periodUs_(periodUs), onTimer_(onTimer), thread_([this] { Run(); })
+    {
+    }
+    // From the next block on, the last bytes at once.
+    void DropTimer() { onTimer_ = false; }
+    ~AdapterModel()
+    {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+    // The block starts on the line a millisecond from now.
+    void Send(const QByteArray &block)
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        block_ = block;
+        startUs_ = NowUs() + 1000;
+        cv_.notify_one();
+    }
+    // When the last bytes of the block before were handed on.
+    int64_t LastDeliveryUs() const { return lastUs_.load(); }
+
+private:
+    static constexpr int64_t kByteUs = 260; // 10 bits at 38400
+    static constexpr int kPacket = 62;
+
+    void Run()
+    {
+        const int64_t origin = NowUs();
+        for (;;) {
+            QByteArray block;
+            int64_t start = 0;
+            {
+                std::unique_lock<std::mutex> lk(m_);
+                cv_.wait(lk, [this] { return stop_ || !block_.isEmpty(); });
+                if (stop_)
+                    return;
+                block.swap(block_);
+                start = startUs_;
+            }
+            const auto crossedBy = [&](int64_t at) {
+                return int(std::clamp<int64_t>((at - start) / kByteUs, 0, block.size()));
+            };
+            int sent = 0;
+            const auto handOn = [&](int upTo, int64_t at) {
+                SleepUntilUs(at);
+                if (upTo == block.size())
+                    lastUs_.store(NowUs()); // before the reader can have them
+                if (upTo > sent && ::write(fd_, block.constData() + sent, size_t(upTo - sent)) == upTo - sent)
+                    sent = upTo;
+            };
+            const int64_t end = start + block.size() * kByteUs;
+            if (onTimer_) {
+                for (int64_t at = origin + ((start - origin) / periodUs_ + 1) * periodUs_; sent < block.size();
+                     at += periodUs_)
+                    handOn(crossedBy(at), at);
+            } else {
+                for (int upTo = kPacket; upTo < block.size(); upTo += kPacket)
+                    handOn(upTo, start + upTo * kByteUs);
+                handOn(int(block.size()), end + 1000);
+            }
+        }
+    }
+
+    const int fd_;
+    const int64_t periodUs_;
+    std::atomic<bool> onTimer_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    QByteArray block_;
+    int64_t startUs_ = 0;
+    bool stop_ = false;
+    std::atomic<int64_t> lastUs_ {0};
+    std::thread thread_;
+};
+
+long ThreadWakeUps()
+{
+    rusage u {};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
+}
 } // namespace
 
 class TestCommPty : public QObject {
@@ -157,6 +269,8 @@ private slots:
     void loneByteAfterABlockIsNotNappedThrough();
     void hangUpEndsTheOwnWait();
     void switchingReadersLosesNothing();
+    void timerDeviceIsNappedThrough_data();
+    void timerDeviceIsNappedThrough();
 };
 
 void TestCommPty::opensAndConfigures()
@@ -946,6 +1060,67 @@ void TestCommPty::switchingReadersLosesNothing()
     QTest::qWait(50);
     QCOMPARE(o.received.size(), sent.size());
     QVERIFY(o.received == sent);
+}
+
+void TestCommPty::timerDeviceIsNappedThrough_data()
+{
+    QTest::addColumn<bool>("onTimer");
+    QTest::addColumn<bool>("dropsTimer");
+    QTest::addColumn<double>("mostWakeUps");
+    QTest::newRow("latency timer") << true << false << 2.125;
+    QTest::newRow("last bytes at once") << false << false << 3.0;
+    QTest::newRow("timer, then last bytes at once") << true << true << 3.0;
+}
+
+// Through an adapter that holds what it receives to its 16 ms latency timer,
+// a block comes in three deliveries, the last one a whole period after the
+// one before however few bytes it brings. Once the wait has seen that, it
+// naps from a block's first delivery through to the one that completes it:
+// two wake-ups a block, not three, and the block is told soon after its
+// last bytes came. A device that hands on a block's last bytes at once is
+// not napped past them, also when it was taken for one on a timer before
+// (every eighth block is looked at without the nap).
+void TestCommPty::timerDeviceIsNappedThrough()
+{
+    QFETCH(bool, onTimer);
+    QFETCH(bool, dropsTimer);
+    QFETCH(double, mostWakeUps);
+    PtyPair pty;
+    Opened o(pty.slave());
+    QVERIFY(o.comm.IsOpen());
+    AdapterModel adapter(pty.master(), 16000, onTimer);
+    QVERIFY(o.comm.BeginOwnInput());
+    std::vector<double> wakeUps, lateMs;
+    for (int i = 0; i < 40; ++i) {
+        if (dropsTimer && i == 12)
+            adapter.DropTimer();
+        QByteArray block(132, '\0');
+        for (qsizetype k = 0; k < block.size(); ++k)
+            block[k] = char((i * 131 + k) % 251);
+        adapter.Send(block);
+        o.comm.SetRxWanted(132, 30);
+        const long before = ThreadWakeUps();
+        SerialDriver::InputResult r = SerialDriver::InputResult::TimedOut;
+        for (int tries = 0; tries < 20 && r == SerialDriver::InputResult::TimedOut; ++tries)
+            r = o.comm.WaitInput(100);
+        const int64_t told = NowUs();
+        QCOMPARE(int(r), int(SerialDriver::InputResult::Ready));
+        char buf[256];
+        QCOMPARE(o.comm.Read(buf, sizeof buf), 132);
+        QCOMPARE(QByteArray(buf, 132), block);
+        // The first blocks are how the wait learns the device; after a
+        // change the next check finds it out.
+        if (i >= (dropsTimer ? 24 : 4)) {
+            wakeUps.push_back(double(ThreadWakeUps() - before));
+            lateMs.push_back((told - adapter.LastDeliveryUs()) / 1000.0);
+        }
+    }
+    std::sort(wakeUps.begin(), wakeUps.end());
+    std::sort(lateMs.begin(), lateMs.end());
+    const double medianWakeUps = wakeUps[wakeUps.size() / 2], medianLate = lateMs[lateMs.size() / 2];
+    QVERIFY2(medianWakeUps <= mostWakeUps, qPrintable(QString::number(medianWakeUps)));
+    QVERIFY2(medianLate < 3, qPrintable(QString::number(medianLate)));
+    o.comm.EndOwnInput();
 }
 
 QTEST_GUILESS_MAIN(TestCommPty)

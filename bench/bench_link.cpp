@@ -4,15 +4,17 @@
 // One part per run, named by the first argument:
 //
 //   transfer  The benchmark's file at 38400 bps (30,000 bytes) and 9600 bps
-//             (7,500 bytes), on a plain line five times each, then through
-//             the simulator's USB adapter model with a 16 ms and a 1 ms
-//             latency timer three times each, through the program's own
-//             path (Comm, RxFifo, ReceiveXmodem, WaitReply) and through lrzsz
-//             rx on the same simulator and file: time from the "get" line to
+//             (7,500 bytes), on a plain line, then through the simulator's
+//             USB adapter model with a 16 ms and a 1 ms latency timer, five
+//             times each, through the program's own path (Comm, RxFifo,
+//             ReceiveXmodem, WaitReply) and through lrzsz rx on the same
+//             simulator and file, the two in turn: time from the "get" line to
 //             the line with code 200, efficiency against the line, CPU, and
 //             the turnaround from a block's last byte to its ACK (median and
 //             p99), seen from the simulator and from inside the program; the
-//             program's figures against rx's of the same run. With a speed,
+//             program's main thread's own CPU and wake-ups; the program's
+//             figures against rx's of the same run, the CPU also run by run
+//             (each program run against the rx run after it). With a speed,
 //             a latency (0: a plain line) and a count of runs, that case only.
 //   small     The same figures for a one-block file at 38400 on a plain line
 //             and through the 1 ms adapter, and a two-block file through the
@@ -449,8 +451,8 @@ int Transfers(const std::vector<std::pair<LineCase, int>> &cases, bool withRx)
     return status;
 }
 
-// The benchmark's files on a plain line, five runs each, then through the
-// adapter model with its 16 ms and 1 ms timers, three runs each. Given a
+// The benchmark's files on a plain line, then through the adapter model
+// with its 16 ms and 1 ms timers, five runs each. Given a
 // speed, an adapter latency (0: none) and a count, only that case.
 int Transfer(int argc, char **argv)
 {
@@ -468,7 +470,7 @@ int Transfer(int argc, char **argv)
     }
     for (int latency : {0, 16, 1})
         for (const LineCase &c : kLineCases)
-            cases.push_back({{c.baud, c.bytes, latency}, latency == 0 ? 5 : 3});
+            cases.push_back({{c.baud, c.bytes, latency}, 5});
     return Transfers(cases, true);
 }
 

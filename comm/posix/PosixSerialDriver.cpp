@@ -26,6 +26,10 @@
 //   owner's thread, waits for the wanted bytes with the same ring, holds
 //   and naps. Each reader keeps its own account of what the device
 //   delivers at once, so the two never share more than the ring's lock.
+//   The owner also learns whether the device delivers on a timer (a USB
+//   adapter whose latency timer was left long): then a block's last
+//   delivery is due a whole number of periods after its first, and the
+//   wait naps through to it instead of waking for each one between.
 // - Line errors come from TIOCGICOUNT differences and modem-line changes
 //   from TIOCMGET, both checked every kLinePollMs while such events are
 //   watched and the device can count them.
@@ -77,13 +81,20 @@ constexpr int64_t kMaxNapMs = 5000;
 // adapter's latency timer, not a port that hands on bytes as they come) is
 // napped through to the delivery that completes the wanted bytes.
 constexpr int64_t kMinTimerUs = 4000;
-// How late after that delivery's expected moment the nap ends: a little
-// early costs one wake-up more, late the same delay on every block.
+// How late after that delivery's expected moment the nap ends, and how
+// much more for each period it lies ahead (the period is measured from
+// wake-ups, to some tens of microseconds): a little early costs one
+// wake-up more, late the same delay on every block.
 constexpr int64_t kTimerMarginUs = 100;
+constexpr int64_t kTimerDriftUs = 50;
 // Every so many waits one goes without the timer's nap and looks at each
 // delivery again: a device taken for one on a timer, wrongly, is told
 // late for at most so many blocks.
 constexpr int kTimerCheckEvery = 8;
+// For so many waits of a transfer, a nap on a device that delivers large
+// pieces ends a delivery early, so that a full delivery and the last one
+// are each seen (how a timer shows).
+constexpr int kTimerLearnWaits = 16;
 
 struct LineCounts {
     int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
@@ -103,6 +114,7 @@ struct InputReader {
     // it found (0: none yet).
     int64_t deliveryUs = 0;
     int deliveryBytes = 0;
+    int64_t deliveryMissing = 0; // the wanted bytes still to come after it
     // A device that holds its bytes to a timer: the timer's period as
     // measured, and how often in a row a short delivery came a whole period
     // after a full one (a port that hands bytes on as they come sends the
@@ -111,6 +123,8 @@ struct InputReader {
     int timerSeen = 0;
     int64_t beatUs = 0; // the last wake-up that found bytes, in any wait
     int timedWaits = 0; // waits ended since the last that looked at every delivery
+    bool chained = false; // the last look at the device was a wake-up that found bytes
+    int learnWaits = 0;   // waits ended while no timer was known
 };
 
 class PosixSerialDriver final : public SerialDriver {
@@ -395,7 +409,10 @@ public:
                 ownerIn_.held = false;
                 // The next wait's deliveries follow an answer, not these.
                 ownerIn_.deliveryUs = 0;
+                ownerIn_.chained = false;
                 ownerIn_.timedWaits = (ownerIn_.timedWaits + 1) % kTimerCheckEvery;
+                if (!OnTimer(ownerIn_))
+                    ownerIn_.learnWaits = std::min(ownerIn_.learnWaits + 1, kTimerLearnWaits);
                 return InputResult::Ready;
             }
             const int64_t left = until - NowMs();
@@ -771,7 +788,10 @@ private:
             return timerNapUs;
         if (missing <= 2 * piece)
             return 0;
-        const int64_t us = (missing - 1) / piece * piece * byteUs;
+        int64_t deliveries = (missing - 1) / piece;
+        if (!OnTimer(ownerIn_) && ownerIn_.learnWaits < kTimerLearnWaits && piece * byteUs >= kMinTimerUs)
+            deliveries -= 1;
+        const int64_t us = deliveries * piece * byteUs;
         return us < kMinNapMs * 1000 ? 0 : std::min<int64_t>(us, kMaxNapMs * 1000);
     }
 
@@ -789,21 +809,25 @@ private:
         if (!OnTimer(reader) || reader.deliveryUs == 0 || reader.timedWaits == kTimerCheckEvery - 1)
             return false;
         // The earliest delivery that can bring the last byte: one still on
-        // the line when the last delivery left may count as crossed.
-        const int64_t periods = ((missing - 1) * byteUs + reader.timerUs - 1) / reader.timerUs;
+        // the line when the last delivery left may count as crossed. Counted
+        // from that delivery, with what was missing then: bytes read since,
+        // after a nap, came in deliveries on the same beat.
+        const int64_t after = std::max(missing, reader.deliveryMissing);
+        const int64_t periods = ((after - 1) * byteUs + reader.timerUs - 1) / reader.timerUs;
         if (periods < 2)
             return false;
-        const int64_t until = reader.deliveryUs + periods * reader.timerUs + kTimerMarginUs;
+        const int64_t until = reader.deliveryUs + periods * (reader.timerUs + kTimerDriftUs) + kTimerMarginUs;
         napUs = std::clamp<int64_t>(until - NowUs(), 0, kMaxNapMs * 1000);
         return true;
     }
 
     // A reader's account of one wake-up that found n bytes: whether the
-    // device holds its bytes to a timer. A delivery of a few bytes after a
-    // full one shows it: on a timer it comes a whole delivery's time later,
-    // from a port that hands them on as they come, after their own line
-    // time. A timer's deliveries also keep to its beat, a block's first
-    // one too: a delivery off the beat shows that there is none.
+    // device holds its bytes to a timer. The last part of a stream shows
+    // it, fewer bytes than a full delivery after a full one: on a timer it
+    // comes a whole delivery's time after that one, held well past its own
+    // line time; from a port that hands bytes on as they come, soon after
+    // they crossed. A timer's deliveries also keep to its beat, a block's
+    // first one too: a delivery off the beat shows that there is none.
     void NoteDelivery(InputReader &reader, int n)
     {
         const int64_t now = NowUs();
@@ -817,12 +841,14 @@ private:
             if (!near(std::min(off, reader.timerUs - off), 0))
                 forget();
         }
+        const int64_t byteUs = byteUs_.load(std::memory_order_relaxed);
         const int64_t piece = *std::max_element(std::begin(reader.pieces), std::end(reader.pieces));
-        const int64_t pieceUs = piece * byteUs_.load(std::memory_order_relaxed);
-        if (reader.deliveryUs != 0 && piece >= 4 && pieceUs > 0 && reader.deliveryBytes * 4 >= piece * 3 &&
-            n * 2 <= piece) {
+        const int64_t pieceUs = piece * byteUs;
+        if (reader.chained && reader.deliveryUs != 0 && piece >= 4 && pieceUs > 0 &&
+            reader.deliveryBytes * 4 >= piece * 3 && n < piece) {
             const int64_t gap = now - reader.deliveryUs;
-            if (gap * 20 >= pieceUs * 17 && gap * 5 <= pieceUs * 6) {
+            const int64_t held = gap - n * byteUs;
+            if (gap * 20 >= pieceUs * 17 && gap * 5 <= pieceUs * 6 && held >= std::max<int64_t>(2000, pieceUs / 8)) {
                 if (reader.timerSeen > 0 && !near(gap, reader.timerUs))
                     forget();
                 reader.timerUs = reader.timerSeen == 0 ? gap : (3 * reader.timerUs + gap) / 4;
@@ -832,8 +858,14 @@ private:
             }
         }
         reader.beatUs = now;
+        reader.chained = true;
         reader.deliveryUs = now;
         reader.deliveryBytes = n;
+        {
+            std::lock_guard<std::mutex> lk(ringMutex_);
+            reader.deliveryMissing =
+                std::max<int64_t>(static_cast<int64_t>(wanted_.load()) - static_cast<int64_t>(ring_.Count()), 0);
+        }
     }
 
     static int64_t NowUs()
@@ -888,6 +920,8 @@ private:
         // a nap it is many deliveries.
         if (nap == 0 && n > 0)
             NoteDelivery(reader, n);
+        else if (n > 0)
+            reader.chained = false; // deliveries of unknown moments
         if (nap == 0) {
             reader.pieces[reader.pieceAt] = n;
             reader.pieceAt = (reader.pieceAt + 1) % std::size(reader.pieces);

@@ -135,14 +135,14 @@ void SleepUntilUs(int64_t us)
 }
 
 // The host side of a USB serial adapter, written to the pty's master: a
-// block's bytes cross a 38400 bps line one after another, and the chip hands
+// block's bytes cross the line one after another, and the chip hands
 // them on either on its latency timer (every period, whatever it holds: the
 // last bytes of a block too wait for it) or in packets of 62 and the last
 // few a millisecond after they crossed, as chips without such a timer do.
 class AdapterModel {
 public:
-    AdapterModel(int fd, int64_t periodUs, bool onTimer)
-        : fd_(fd), periodUs_(periodUs), onTimer_(onTimer), thread_([this] { Run(); })
+    AdapterModel(int fd, int64_t periodUs, bool onTimer, int64_t byteUs)
+        : fd_(fd), periodUs_(periodUs), byteUs_(byteUs), onTimer_(onTimer), thread_([this] { Run(); })
     {
     }
     // From the next block on, the last bytes at once.
@@ -168,7 +168,6 @@ public:
     int64_t LastDeliveryUs() const { return lastUs_.load(); }
 
 private:
-    static constexpr int64_t kByteUs = 260; // 10 bits at 38400
     static constexpr int kPacket = 62;
 
     void Run()
@@ -186,7 +185,7 @@ private:
                 start = startUs_;
             }
             const auto crossedBy = [&](int64_t at) {
-                return int(std::clamp<int64_t>((at - start) / kByteUs, 0, block.size()));
+                return int(std::clamp<int64_t>((at - start) / byteUs_, 0, block.size()));
             };
             int sent = 0;
             const auto handOn = [&](int upTo, int64_t at) {
@@ -196,14 +195,14 @@ private:
                 if (upTo > sent && ::write(fd_, block.constData() + sent, size_t(upTo - sent)) == upTo - sent)
                     sent = upTo;
             };
-            const int64_t end = start + block.size() * kByteUs;
+            const int64_t end = start + block.size() * byteUs_;
             if (onTimer_) {
                 for (int64_t at = origin + ((start - origin) / periodUs_ + 1) * periodUs_; sent < block.size();
                      at += periodUs_)
                     handOn(crossedBy(at), at);
             } else {
                 for (int upTo = kPacket; upTo < block.size(); upTo += kPacket)
-                    handOn(upTo, start + upTo * kByteUs);
+                    handOn(upTo, start + upTo * byteUs_);
                 handOn(int(block.size()), end + 1000);
             }
         }
@@ -211,6 +210,7 @@ private:
 
     const int fd_;
     const int64_t periodUs_;
+    const int64_t byteUs_; // 10 bits of the line
     std::atomic<bool> onTimer_;
     std::mutex m_;
     std::condition_variable cv_;
@@ -1064,31 +1064,35 @@ void TestCommPty::switchingReadersLosesNothing()
 
 void TestCommPty::timerDeviceIsNappedThrough_data()
 {
+    QTest::addColumn<int>("bps");
     QTest::addColumn<bool>("onTimer");
     QTest::addColumn<bool>("dropsTimer");
     QTest::addColumn<double>("mostWakeUps");
-    QTest::newRow("latency timer") << true << false << 2.125;
-    QTest::newRow("last bytes at once") << false << false << 3.0;
-    QTest::newRow("timer, then last bytes at once") << true << true << 3.0;
+    QTest::newRow("latency timer") << 38400 << true << false << 2.125;
+    // A block takes 138 ms: one more wake-up ends the test's wait of 100 ms.
+    QTest::newRow("latency timer, 9600 bps") << 9600 << true << false << 3.125;
+    QTest::newRow("last bytes at once") << 38400 << false << false << 3.0;
+    QTest::newRow("timer, then last bytes at once") << 38400 << true << true << 3.0;
 }
 
 // Through an adapter that holds what it receives to its 16 ms latency timer,
-// a block comes in three deliveries, the last one a whole period after the
-// one before however few bytes it brings. Once the wait has seen that, it
-// naps from a block's first delivery through to the one that completes it:
-// two wake-ups a block, not three, and the block is told soon after its
-// last bytes came. A device that hands on a block's last bytes at once is
+// a block comes in deliveries a period apart (three at 38400 bps, nine at
+// 9600), the last one a whole period after the one before however few bytes
+// it brings. Once the wait has seen that, it naps from a block's first
+// delivery through to the one that completes it: two wake-ups a block at
+// 38400, not three, and the block is told soon after its last bytes came. A device that hands on a block's last bytes at once is
 // not napped past them, also when it was taken for one on a timer before
 // (every eighth block is looked at without the nap).
 void TestCommPty::timerDeviceIsNappedThrough()
 {
+    QFETCH(int, bps);
     QFETCH(bool, onTimer);
     QFETCH(bool, dropsTimer);
     QFETCH(double, mostWakeUps);
     PtyPair pty;
-    Opened o(pty.slave());
+    Opened o(pty.slave(), bps == 9600 ? cbr9600 : cbr38400);
     QVERIFY(o.comm.IsOpen());
-    AdapterModel adapter(pty.master(), 16000, onTimer);
+    AdapterModel adapter(pty.master(), 16000, onTimer, 10000000 / bps);
     QVERIFY(o.comm.BeginOwnInput());
     std::vector<double> wakeUps, lateMs;
     for (int i = 0; i < 40; ++i) {

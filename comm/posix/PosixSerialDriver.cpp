@@ -442,6 +442,7 @@ public:
             if (ownerIn_.held && !RingHasRoom()) {
                 ownerIn_.held = false;
                 ownerIn_.deliveryUs = 0;
+                ownerIn_.chained = false;
                 return InputResult::Ready;
             }
         }
@@ -916,12 +917,15 @@ private:
             return -1;
         if (n > 0)
             reader.held = true;
+        // Only the owner naps on a device's timer.
+        if (&reader == &ownerIn_ && n > 0) {
+            if (nap == 0)
+                NoteDelivery(reader, n);
+            else
+                reader.chained = false; // deliveries of unknown moments
+        }
         // What one wake-up finds is what the device delivers at once; after
         // a nap it is many deliveries.
-        if (nap == 0 && n > 0)
-            NoteDelivery(reader, n);
-        else if (n > 0)
-            reader.chained = false; // deliveries of unknown moments
         if (nap == 0) {
             reader.pieces[reader.pieceAt] = n;
             reader.pieceAt = (reader.pieceAt + 1) % std::size(reader.pieces);

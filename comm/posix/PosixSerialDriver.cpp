@@ -87,10 +87,6 @@ constexpr int64_t kMinTimerUs = 4000;
 // wake-up more, late the same delay on every block.
 constexpr int64_t kTimerMarginUs = 100;
 constexpr int64_t kTimerDriftUs = 50;
-// Every so many waits one goes without the timer's nap and looks at each
-// delivery again: a device taken for one on a timer, wrongly, is told
-// late for at most so many blocks.
-constexpr int kTimerCheckEvery = 8;
 // For so many waits of a transfer, a nap on a device that delivers large
 // pieces ends a delivery early, so that a full delivery and the last one
 // are each seen (how a timer shows).
@@ -122,7 +118,6 @@ struct InputReader {
     int64_t timerUs = 0;
     int timerSeen = 0;
     int64_t beatUs = 0; // the last wake-up that found bytes, in any wait
-    int timedWaits = 0; // waits ended since the last that looked at every delivery
     bool chained = false; // the last look at the device was a wake-up that found bytes
     int learnWaits = 0;   // waits ended while no timer was known
 };
@@ -410,7 +405,6 @@ public:
                 // The next wait's deliveries follow an answer, not these.
                 ownerIn_.deliveryUs = 0;
                 ownerIn_.chained = false;
-                ownerIn_.timedWaits = (ownerIn_.timedWaits + 1) % kTimerCheckEvery;
                 if (!OnTimer(ownerIn_))
                     ownerIn_.learnWaits = std::min(ownerIn_.learnWaits + 1, kTimerLearnWaits);
                 return InputResult::Ready;
@@ -807,7 +801,7 @@ private:
     // nap (0: look now).
     bool TimerNap(const InputReader &reader, int64_t missing, uint32_t byteUs, int64_t &napUs)
     {
-        if (!OnTimer(reader) || reader.deliveryUs == 0 || reader.timedWaits == kTimerCheckEvery - 1)
+        if (!OnTimer(reader) || reader.deliveryUs == 0)
             return false;
         // The earliest delivery that can bring the last byte: one still on
         // the line when the last delivery left may count as crossed. Counted

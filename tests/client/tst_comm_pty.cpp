@@ -1068,9 +1068,9 @@ void TestCommPty::timerDeviceIsNappedThrough_data()
     QTest::addColumn<bool>("onTimer");
     QTest::addColumn<bool>("dropsTimer");
     QTest::addColumn<double>("mostWakeUps");
-    QTest::newRow("latency timer") << 38400 << true << false << 2.125;
+    QTest::newRow("latency timer") << 38400 << true << false << 2.0;
     // A block takes 138 ms: one more wake-up ends the test's wait of 100 ms.
-    QTest::newRow("latency timer, 9600 bps") << 9600 << true << false << 3.125;
+    QTest::newRow("latency timer, 9600 bps") << 9600 << true << false << 3.0;
     QTest::newRow("last bytes at once") << 38400 << false << false << 3.0;
     QTest::newRow("timer, then last bytes at once") << 38400 << true << true << 3.0;
 }
@@ -1082,7 +1082,7 @@ void TestCommPty::timerDeviceIsNappedThrough_data()
 // delivery through to the one that completes it: two wake-ups a block at
 // 38400, not three, and the block is told soon after its last bytes came. A device that hands on a block's last bytes at once is
 // not napped past them, also when it was taken for one on a timer before
-// (every eighth block is looked at without the nap).
+// (its first delivery is then off the timer's beat).
 void TestCommPty::timerDeviceIsNappedThrough()
 {
     QFETCH(int, bps);
@@ -1112,8 +1112,8 @@ void TestCommPty::timerDeviceIsNappedThrough()
         char buf[256];
         QCOMPARE(o.comm.Read(buf, sizeof buf), 132);
         QCOMPARE(QByteArray(buf, 132), block);
-        // The first blocks are how the wait learns the device; after a
-        // change the next check finds it out.
+        // The first blocks are how the wait learns the device, and how it
+        // unlearns it after a change.
         if (i >= (dropsTimer ? 24 : 4)) {
             wakeUps.push_back(double(ThreadWakeUps() - before));
             lateMs.push_back((told - adapter.LastDeliveryUs()) / 1000.0);

@@ -182,8 +182,6 @@ TimedDriver *UseTimedDriver(TUploadForm *f)
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The times the process's threads have gone to sleep and been woken since
-// it started: its wake-ups.
 // The main thread's own CPU time and wake-ups, apart from the watcher's.
 void MainThreadUse(double &cpu, long &wakeUps)
 {
@@ -193,6 +191,8 @@ void MainThreadUse(double &cpu, long &wakeUps)
     wakeUps = u.ru_nvcsw;
 }
 
+// The times the process's threads have gone to sleep and been woken since
+// it started: its wake-ups.
 long WakeUps()
 {
     rusage u {};

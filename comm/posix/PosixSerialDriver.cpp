@@ -112,9 +112,9 @@ struct InputReader {
     int deliveryBytes = 0;
     int64_t deliveryMissing = 0; // the wanted bytes still to come after it
     // A device that holds its bytes to a timer: the timer's period as
-    // measured, and how often in a row a short delivery came a whole period
-    // after a full one (a port that hands bytes on as they come sends the
-    // last few of a stream at once).
+    // measured, and how often in a row a block's last delivery came a whole
+    // period after a full one (a port that hands bytes on as they come
+    // sends the last few of a stream soon after they crossed).
     int64_t timerUs = 0;
     int timerSeen = 0;
     int64_t beatUs = 0; // the last wake-up that found bytes, in any wait

@@ -78,7 +78,7 @@ class TimedDriver final : public SerialDriver {
 public:
     struct Mark {
         Clock::time_point at;
-        QByteArray bytes;
+        QByteArray bytes; // a view of the driver's store of noted bytes
     };
     std::vector<Clock::time_point> wakes; // wake-ups with input, of either reader
     std::vector<Mark> reads, writes;      // main thread only
@@ -88,6 +88,7 @@ public:
         wakes.reserve(20000);
         reads.reserve(20000);
         writes.reserve(2000);
+        noted_.reserve(1 << 20);
     }
     void Clear()
     {
@@ -97,6 +98,7 @@ public:
         }
         reads.clear();
         writes.clear();
+        noted_.clear();
     }
 
     uint32_t Open(const AnsiString &device) override { return d_->Open(device); }
@@ -126,14 +128,14 @@ public:
     {
         const int32_t n = d_->Read(buf, count);
         if (n > 0 && reads.size() < reads.capacity())
-            reads.push_back({Clock::now(), QByteArray(static_cast<const char *>(buf), n)});
+            Note(reads, buf, n);
         return n;
     }
     WriteResult Write(const void *buf, int32_t count, int32_t &written) override
     {
         const WriteResult r = d_->Write(buf, count, written);
         if (writes.size() < writes.capacity())
-            writes.push_back({Clock::now(), QByteArray(static_cast<const char *>(buf), count)});
+            Note(writes, buf, count);
         return r;
     }
     PendingState PendingWrite() override { return d_->PendingWrite(); }
@@ -156,7 +158,22 @@ public:
     }
 
 private:
-    std::mutex wakesMutex_; // the watcher's and the transfer's own wait both note wake-ups
+    // The moment and the bytes, without an allocation of their own: the
+    // marks are not to weigh on the CPU figures of the program they time.
+    // Bytes past the store's room are not noted.
+    void Note(std::vector<Mark> &marks, const void *buf, int32_t n)
+    {
+        const Clock::time_point at = Clock::now();
+        if (n < 0 || noted_.size() + static_cast<size_t>(n) > noted_.capacity())
+            return;
+        const size_t from = noted_.size();
+        const auto *p = static_cast<const char *>(buf);
+        noted_.insert(noted_.end(), p, p + n);
+        marks.push_back({at, QByteArray::fromRawData(noted_.data() + from, n)});
+    }
+
+    std::vector<char> noted_; // reserved once: the marks' views stay valid
+    std::mutex wakesMutex_;   // the watcher's and the transfer's own wait both note wake-ups
     std::unique_ptr<SerialDriver> d_;
 };
 

@@ -28,8 +28,13 @@ constexpr int kStatusBarHeight = 19;
 // pixels of border, and two more on each side.
 constexpr int kPanelTextMargin = 6;
 
-// A byte count with its thousands marked, as the window shows it.
-QString ByteCount(int64_t n) { return QLocale(QLocale::Japanese, QLocale::Japan).toString(n); }
+// A byte count with its thousands marked, as the window shows it. The
+// progress shows one ten times a second: the locale is made once.
+QString ByteCount(int64_t n)
+{
+    static const QLocale japanese(QLocale::Japanese, QLocale::Japan);
+    return japanese.toString(n);
+}
 } // namespace
 
 // ---- status bar -------------------------------------------------------------
@@ -316,13 +321,16 @@ bool TUploadForm::ReceiveXmodem(TMemoryStream &Stream)
 {
     Xmodem.SetLineSpeed(BaudRateTable[Comm->BaudRate()]);
     progressStream_ = &Stream;
+    // Converted once: the progress shows it ten times a second.
+    progressTitle_ = SjisToQString(progressName_);
     ShowProgress(true);
     // The transfer waits for its blocks itself, where the driver can.
     Comm->BeginOwnInput();
     const bool ok = Xmodem.ReceiveXmodem(Stream);
     Comm->EndOwnInput();
-    const QString name = SjisToQString(progressName_), bytes = ByteCount(Stream.Size());
-    ProgressLabel->setText(ok ? LinkText::ReceivedBytes(name, bytes) : LinkText::ReceiveStopped(name, bytes));
+    const QString bytes = ByteCount(Stream.Size());
+    ProgressLabel->setText(ok ? LinkText::ReceivedBytes(progressTitle_, bytes)
+                              : LinkText::ReceiveStopped(progressTitle_, bytes));
     progressStream_ = nullptr;
     return ok;
 }
@@ -335,5 +343,5 @@ void TUploadForm::ShowProgress(bool now)
     if (!now && t - progressShownAt_ < kProgressEveryMs)
         return;
     progressShownAt_ = t;
-    ProgressLabel->setText(LinkText::Receiving(SjisToQString(progressName_), ByteCount(progressStream_->Size())));
+    ProgressLabel->setText(LinkText::Receiving(progressTitle_, ByteCount(progressStream_->Size())));
 }

@@ -252,6 +252,7 @@ private:
     void ShowProgress(bool now);
 
     AnsiString progressName_;                  // the file ReceiveXmodem is taking
+    QString progressTitle_;                    // its name as the window shows it
     const TMemoryStream *progressStream_ = nullptr;
     uint64_t progressShownAt_ = 0;
     QList<AnsiString> logLines_;

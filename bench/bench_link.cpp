@@ -143,6 +143,7 @@ public:
     int32_t QueuedOutput() override { return d_->QueuedOutput(); }
     void SetInputWanted(int32_t bytes, uint32_t holdMs) override { d_->SetInputWanted(bytes, holdMs); }
     int64_t MsSinceInput() override { return d_->MsSinceInput(); }
+    int64_t DeliveryLineUs() override { return d_->DeliveryLineUs(); }
     uint32_t LowLatencyRefused() const override { return d_->LowLatencyRefused(); }
     bool CanWaitInput() const override { return d_->CanWaitInput(); }
     void SetOwnerReadsInput(bool on) override { d_->SetOwnerReadsInput(on); }

@@ -180,6 +180,12 @@ public:
     // clock the owner's deadlines use (GetTickCount); 0 where the driver
     // cannot tell.
     virtual int64_t MsSinceInput() { return 0; }
+    // During the owner's own wait: the line time of the most bytes the
+    // device was seen to deliver at once (or its timer's period, the
+    // longer), that is how long it may keep received bytes from the reader
+    // while more stream in; 0 where the driver cannot tell, or has not seen
+    // enough deliveries yet.
+    virtual int64_t DeliveryLineUs() { return 0; }
     // True once the device has gone (hung up, unplugged), told at once,
     // before the watcher's report of it; false where the driver cannot tell.
     virtual bool DeviceGone() { return false; }

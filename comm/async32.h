@@ -145,6 +145,13 @@ public:
         const int64_t ms = IsOpen() ? Driver->MsSinceInput() : 0;
         return ms > 0 ? static_cast<uint64_t>(ms) : 0;
     }
+    // The line time of the largest delivery the device was seen to make
+    // during the own input, in microseconds (0: not known, or not open).
+    uint64_t RxDeliveryUs() const
+    {
+        const int64_t us = IsOpen() && FOwnInput ? Driver->DeliveryLineUs() : 0;
+        return us > 0 ? static_cast<uint64_t>(us) : 0;
+    }
 
     // Properties.
     AnsiString DeviceName() const { return FDeviceName; }

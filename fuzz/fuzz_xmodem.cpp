@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(given.empty());
             given.assign(b, b + n);
         },
+        [] { return uint64_t(0); },
     };
     TXmodemReceiver receiver(link);
     TMemoryStream stream;

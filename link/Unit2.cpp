@@ -135,6 +135,7 @@ TUploadForm::TUploadForm(QWidget *parent)
               RxFifo->Write(b, n);
               RxFifo->Write(rest.data(), waiting);
           },
+          [this] { return Comm->RxDeliveryUs(); },
       })
 {
     setWindowTitle(LinkText::WindowTitle());

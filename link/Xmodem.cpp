@@ -100,7 +100,7 @@ void TXmodemReceiver::Idle()
             // A whole block, or whatever came before the line fell quiet for
             // the wait after an EOT (an EOT, a cancel).
             Link.Pump((SenderMayBeGone ? std::min(XmQuietUntil, XmBlockStartDeadline) : XmBlockStartDeadline) + 1,
-                      kXmBlockWireBytes, XmEotQuietMs(LineSpeed));
+                      kXmBlockWireBytes, EotQuietMs());
         break;
     case xsDrain:
         if (now > XmQuietUntil || now > XmDrainLimit)
@@ -141,6 +141,13 @@ int32_t TXmodemReceiver::BytesWanted() const
     }
 }
 
+// The quiet line after an EOT that shows it is one: no block streams in
+// behind it. The slack is what this device was seen to need.
+uint64_t TXmodemReceiver::EotQuietMs() const
+{
+    return XmLineTimeMs(kXmEotQuietBytes, LineSpeed) + XmDeliverySlackMs(Link.DeliveryUs ? Link.DeliveryUs() : 0);
+}
+
 // After an EOT, looks at what waits behind it without taking it. True when
 // that settled the matter or the loop should wait on; false when the bytes
 // are to be read as the wait for a block reads them (the EOT was noise), or
@@ -172,7 +179,7 @@ bool TXmodemReceiver::JudgeEot()
     const uint64_t now = GetTickCount();
     if (n > EotLookahead) {
         EotLookahead = n;
-        XmQuietUntil = now + XmEotQuietMs(LineSpeed);
+        XmQuietUntil = now + EotQuietMs();
     }
     if (now > XmQuietUntil)
         AnswerEot();
@@ -248,7 +255,7 @@ void TXmodemReceiver::HandleByte(uint8_t b, TMemoryStream &Stream)
             XmState = xsEot;
             EotLookahead = 0;
             // The quiet the EOT was held back for counts.
-            const uint64_t quiet = XmEotQuietMs(LineSpeed);
+            const uint64_t quiet = EotQuietMs();
             XmQuietUntil = GetTickCount() + quiet - std::min(quiet, Link.QuietMs ? Link.QuietMs() : 0);
         } else if (b == XM_CAN && CanSeen) {
             // The sender gave up; nothing more of this file will come.

@@ -85,6 +85,17 @@ constexpr uint64_t XmQuietBeforeNakMs(uint32_t bps)
 }
 // Quiet line wanted after an EOT before it is answered.
 constexpr uint64_t XmEotQuietMs(uint32_t bps) { return XmLineTimeMs(kXmEotQuietBytes, bps) + kXmDeliverySlackMs; }
+// The delivery slack for a device whose deliveries have been seen: while a
+// stream comes (the block that a corrupted SOH began), the next delivery
+// follows within the largest one's line time. A quarter more and 2 ms for
+// USB frames and late wake-ups; never more than for an unknown device.
+constexpr uint64_t XmDeliverySlackMs(uint64_t deliveryUs)
+{
+    if (deliveryUs == 0)
+        return kXmDeliverySlackMs;
+    const uint64_t ms = (deliveryUs * 5 / 4 + 999) / 1000 + 2;
+    return ms < kXmDeliverySlackMs ? ms : kXmDeliverySlackMs;
+}
 
 struct TXmodemLink {
     // Takes up to count waiting bytes into the buffer: how many, 0 at once
@@ -118,6 +129,11 @@ struct TXmodemLink {
     // wrote where the rest of a block was due), to be read before anything
     // that waits. Unset: they are dropped.
     std::function<void(const uint8_t *, int32_t count)> GiveBack;
+    // The line time of the largest delivery the owner's device was seen to
+    // make during this transfer, in microseconds: how long it may keep
+    // bytes back while more stream in. Unset or 0: not known, and every
+    // quiet wait allows for the slowest adapter.
+    std::function<uint64_t()> DeliveryUs;
 };
 
 // Why a transfer ended.
@@ -187,6 +203,7 @@ private:
     void HandleByte(uint8_t b, TMemoryStream &Stream);
     void TakeData(int32_t n, TMemoryStream &Stream);
     int32_t BytesWanted() const;
+    uint64_t EotQuietMs() const;
     void FinishBlock(TMemoryStream &Stream);
     enum TBlockStore { bsStored, bsNoPlace, bsPastTheNext, bsTooLarge };
     TBlockStore StoreBlock(TMemoryStream &Stream);

@@ -106,6 +106,7 @@ struct InputReader {
     // deliveries of a transfer later on.
     int pieces[8] = {};
     size_t pieceAt = 0;
+    int piecesSeen = 0; // wake-ups that found bytes, up to the ring's size
     // The last wake-up that found bytes within the current wait, and what
     // it found (0: none yet).
     int64_t deliveryUs = 0;
@@ -117,6 +118,7 @@ struct InputReader {
     // sends the last few of a stream soon after they crossed).
     int64_t timerUs = 0;
     int timerSeen = 0;
+    int64_t timerEverUs = 0; // the longest period measured, kept when the model is forgotten
     int64_t beatUs = 0; // the last wake-up that found bytes, in any wait
     bool chained = false; // the last look at the device was a wake-up that found bytes
     int learnWaits = 0;   // waits ended while no timer was known
@@ -700,6 +702,20 @@ private:
         return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
 
+    // The owner's account only: it is this thread's, and it starts afresh
+    // with the transfer. What the latest wake-ups found at once, as the
+    // nap takes it; a timer's period once one was measured, also after a
+    // delivery off its beat made the wait forget it.
+    int64_t DeliveryLineUs() override
+    {
+        const int64_t byteUs = byteUs_.load(std::memory_order_relaxed);
+        if (fd_ < 0 || !ownerReads_.load() || byteUs == 0 ||
+            ownerIn_.piecesSeen < static_cast<int>(std::size(ownerIn_.pieces)))
+            return 0;
+        const int64_t piece = *std::max_element(std::begin(ownerIn_.pieces), std::end(ownerIn_.pieces));
+        return std::max(piece * byteUs, ownerIn_.timerEverUs);
+    }
+
     int64_t MsSinceInput() override
     {
         std::lock_guard<std::mutex> lk(ringMutex_);
@@ -848,6 +864,7 @@ private:
                     forget();
                 reader.timerUs = reader.timerSeen == 0 ? gap : (3 * reader.timerUs + gap) / 4;
                 reader.timerSeen = std::min(reader.timerSeen + 1, 8);
+                reader.timerEverUs = std::max(reader.timerEverUs, gap);
             } else if (gap * 5 < pieceUs * 3) {
                 forget();
             }
@@ -923,6 +940,8 @@ private:
         if (nap == 0) {
             reader.pieces[reader.pieceAt] = n;
             reader.pieceAt = (reader.pieceAt + 1) % std::size(reader.pieces);
+            if (n > 0)
+                reader.piecesSeen = std::min(reader.piecesSeen + 1, static_cast<int>(std::size(reader.pieces)));
         }
         return n;
     }

@@ -1094,6 +1094,8 @@ void TestCommPty::timerDeviceIsNappedThrough()
     QVERIFY(o.comm.IsOpen());
     AdapterModel adapter(pty.master(), 16000, onTimer, 10000000 / bps);
     QVERIFY(o.comm.BeginOwnInput());
+    // Nothing seen yet: the quiet waits allow for the slowest adapter.
+    QCOMPARE(o.comm.RxDeliveryUs(), uint64_t(0));
     std::vector<double> wakeUps, lateMs;
     for (int i = 0; i < 40; ++i) {
         if (dropsTimer && i == 12)
@@ -1124,7 +1126,12 @@ void TestCommPty::timerDeviceIsNappedThrough()
     const double medianWakeUps = wakeUps[wakeUps.size() / 2], medianLate = lateMs[lateMs.size() / 2];
     QVERIFY2(medianWakeUps <= mostWakeUps, qPrintable(QString::number(medianWakeUps)));
     QVERIFY2(medianLate < 3, qPrintable(QString::number(medianLate)));
+    // The longest the device keeps bytes back while a block streams in is
+    // told, never less: its 16 ms period, or its 62-byte packet's line
+    // time (16.1 ms at 38400), also once the timer has gone.
+    QVERIFY2(o.comm.RxDeliveryUs() >= 14000, qPrintable(QString::number(o.comm.RxDeliveryUs())));
     o.comm.EndOwnInput();
+    QCOMPARE(o.comm.RxDeliveryUs(), uint64_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestCommPty)

@@ -57,6 +57,7 @@ public:
     bool runaway = false;
     bool cancel = false; // the owner asks the receiver to stop
     uint64_t quietMs = 0; // how long the owner says the line has been quiet
+    uint64_t deliveryUs = 0; // the owner's word on the device's largest delivery (0: not known)
     Bytes givenBack;      // what the receiver handed back to the reader of lines
 
     void At(uint64_t ms, const Bytes &b) { scheduled.emplace(ms, b); }
@@ -101,6 +102,7 @@ public:
                 givenBack += Bytes(reinterpret_cast<const char *>(b), n);
                 waiting.insert(waiting.begin(), b, b + n);
             },
+            [this] { return deliveryUs; },
         };
     }
 
@@ -210,6 +212,8 @@ private slots:
     void goodFileAndRepeatedBlock_data();
     void goodFileAndRepeatedBlock();
     void eotFirst_data();
+    void eotQuietFollowsTheDevice_data();
+    void eotQuietFollowsTheDevice();
     void eotFirst();
     void silenceEndsInCancel();
     void retriesRestartAfterEachBlock();
@@ -297,6 +301,52 @@ void TestXmodem::eotFirst()
     // or two and this wait is part of every one.
     const uint64_t quiet = XmEotQuietMs(bps) - std::min(XmEotQuietMs(bps), held);
     QVERIFY(quiet < 30);
+    QVERIFY2(line.sent[1].at > 5 + quiet && line.sent[1].at <= 5 + quiet + 2,
+             qPrintable(QString::number(line.sent[1].at)));
+}
+
+void TestXmodem::eotQuietFollowsTheDevice_data()
+{
+    // At 38400, the owner's word on the device's deliveries; a block right
+    // behind the EOT (followMs after it, -1: none) shows it was noise.
+    QTest::addColumn<quint64>("deliveryUs");
+    QTest::addColumn<int>("followMs");
+    QTest::addColumn<quint64>("quiet");
+    const quint64 unknown = XmEotQuietMs(38400);
+    QTest::newRow("deliveries not known yet") << quint64(0) << -1 << unknown;
+    QTest::newRow("16 bytes a delivery") << quint64(4167) << -1 << quint64(2 + 8);
+    QTest::newRow("a 16 ms timer") << quint64(16000) << -1 << unknown;
+    QTest::newRow("a late wake-up's 40 bytes") << quint64(10417) << -1 << quint64(2 + 16);
+    QTest::newRow("16 bytes a delivery, a block 7 ms behind") << quint64(4167) << 7 << quint64(0);
+    QTest::newRow("not known, a block 19 ms behind") << quint64(0) << 19 << quint64(0);
+}
+
+void TestXmodem::eotQuietFollowsTheDevice()
+{
+    QFETCH(quint64, deliveryUs);
+    QFETCH(int, followMs);
+    QFETCH(quint64, quiet);
+    Line line;
+    line.deliveryUs = deliveryUs;
+    const Bytes d = Pattern(128);
+    line.At(5, Bytes(1, char(XM_EOT)));
+    if (followMs >= 0) {
+        line.At(5 + uint64_t(followMs), Block(1, d));
+        line.onSend = [&line](uint8_t b) {
+            if (b == XM_ACK && line.sent.size() == 2)
+                line.Soon(Bytes(1, char(XM_EOT)));
+        };
+    }
+    TXmodemReceiver rx(line.Link());
+    rx.SetLineSpeed(38400);
+    TMemoryStream out;
+    QVERIFY(rx.ReceiveXmodem(out));
+    if (followMs >= 0) {
+        QCOMPARE(out.Memory(), d);
+        QCOMPARE(line.SentBytes(), Bytes("\x15\x06\x06"));
+        return;
+    }
+    QCOMPARE(line.SentBytes(), Bytes("\x15\x06"));
     QVERIFY2(line.sent[1].at > 5 + quiet && line.sent[1].at <= 5 + quiet + 2,
              qPrintable(QString::number(line.sent[1].at)));
 }

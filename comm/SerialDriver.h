@@ -184,7 +184,7 @@ public:
     // device was seen to deliver at once (or its timer's period, the
     // longer), that is how long it may keep received bytes from the reader
     // while more stream in; 0 where the driver cannot tell, or has not seen
-    // enough deliveries yet.
+    // enough deliveries yet. On the owner's thread only, as WaitInput.
     virtual int64_t DeliveryLineUs() { return 0; }
     // True once the device has gone (hung up, unplugged), told at once,
     // before the watcher's report of it; false where the driver cannot tell.

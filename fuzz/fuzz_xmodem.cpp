@@ -90,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             given.assign(b, b + n);
         },
         [] { return uint64_t(0); },
+        [] { return false; },
     };
     TXmodemReceiver receiver(link);
     TMemoryStream stream;

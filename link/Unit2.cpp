@@ -136,6 +136,14 @@ TUploadForm::TUploadForm(QWidget *parent)
               RxFifo->Write(rest.data(), waiting);
           },
           [this] { return Comm->RxDeliveryUs(); },
+          [this] {
+              const int32_t before = RxFifo->Available();
+              if (Comm->OwnInput() && Comm->IsOpen())
+                  Comm->WaitInput(0);
+              if (Comm->IsOpen())
+                  ReadInput(INT32_MAX);
+              return RxFifo->Available() > before;
+          },
       })
 {
     setWindowTitle(LinkText::WindowTitle());

@@ -110,7 +110,7 @@ void TXmodemReceiver::Idle()
         break;
     case xsEot:
         if (now > XmQuietUntil)
-            AnswerEot();
+            AnswerEotIfStillQuiet();
         else
             Link.Pump(XmQuietUntil + 1, 1, 0);
         break;
@@ -182,10 +182,20 @@ bool TXmodemReceiver::JudgeEot()
         XmQuietUntil = now + EotQuietMs();
     }
     if (now > XmQuietUntil)
-        AnswerEot();
+        AnswerEotIfStillQuiet();
     else
         Link.Pump(XmQuietUntil + 1, 1, 0);
     return true;
+}
+
+// The quiet has lasted as far as the waits saw; the events may have run
+// through its end, with bytes come meanwhile that no wait has read. One
+// look first: what it finds is judged as any bytes behind an EOT.
+void TXmodemReceiver::AnswerEotIfStillQuiet()
+{
+    if (Link.LookNow && Link.LookNow())
+        return;
+    AnswerEot();
 }
 
 void TXmodemReceiver::AnswerEot()

@@ -88,13 +88,16 @@ constexpr uint64_t XmEotQuietMs(uint32_t bps) { return XmLineTimeMs(kXmEotQuietB
 // The delivery slack for a device whose deliveries have been seen: while a
 // stream comes (the block that a corrupted SOH began), the next delivery
 // follows within the largest one's line time. A quarter more and 2 ms for
-// USB frames and late wake-ups; never more than for an unknown device.
+// USB frames and late wake-ups; never less than kXmLeastSlackMs, for gaps
+// the wake-ups did not see (a starved USB frame, late kernel work), nor
+// more than for an unknown device.
+inline constexpr uint64_t kXmLeastSlackMs = 8;
 constexpr uint64_t XmDeliverySlackMs(uint64_t deliveryUs)
 {
     if (deliveryUs == 0)
         return kXmDeliverySlackMs;
     const uint64_t ms = (deliveryUs * 5 / 4 + 999) / 1000 + 2;
-    return ms < kXmDeliverySlackMs ? ms : kXmDeliverySlackMs;
+    return ms < kXmLeastSlackMs ? kXmLeastSlackMs : ms < kXmDeliverySlackMs ? ms : kXmDeliverySlackMs;
 }
 
 struct TXmodemLink {
@@ -134,6 +137,9 @@ struct TXmodemLink {
     // bytes back while more stream in. Unset or 0: not known, and every
     // quiet wait allows for the slowest adapter.
     std::function<uint64_t()> DeliveryUs;
+    // Takes what the device has now, without waiting: true when bytes came.
+    // Unset: what the waits took is all there is.
+    std::function<bool()> LookNow;
 };
 
 // Why a transfer ended.
@@ -196,6 +202,7 @@ private:
     void Idle();
     bool JudgeEot();
     void AnswerEot();
+    void AnswerEotIfStillQuiet();
     void AwaitBlock();
     void BlockFellSilent();
     void NakWatchingForCancel(int32_t from);

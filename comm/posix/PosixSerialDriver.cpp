@@ -937,11 +937,10 @@ private:
         }
         // What one wake-up finds is what the device delivers at once; after
         // a nap it is many deliveries.
-        if (nap == 0) {
+        if (nap == 0 && n > 0) {
             reader.pieces[reader.pieceAt] = n;
             reader.pieceAt = (reader.pieceAt + 1) % std::size(reader.pieces);
-            if (n > 0)
-                reader.piecesSeen = std::min(reader.piecesSeen + 1, static_cast<int>(std::size(reader.pieces)));
+            reader.piecesSeen = std::min(reader.piecesSeen + 1, static_cast<int>(std::size(reader.pieces)));
         }
         return n;
     }

@@ -58,6 +58,9 @@ public:
     bool cancel = false; // the owner asks the receiver to stop
     uint64_t quietMs = 0; // how long the owner says the line has been quiet
     uint64_t deliveryUs = 0; // the owner's word on the device's largest delivery (0: not known)
+    // Bytes due from this moment on reach the device while the events run:
+    // no wait reads them, only a look without waiting (which ends that).
+    uint64_t unreadFrom = UINT64_MAX;
     Bytes givenBack;      // what the receiver handed back to the reader of lines
 
     void At(uint64_t ms, const Bytes &b) { scheduled.emplace(ms, b); }
@@ -103,6 +106,7 @@ public:
                 waiting.insert(waiting.begin(), b, b + n);
             },
             [this] { return deliveryUs; },
+            [this] { return LookNow(); },
         };
     }
 
@@ -123,6 +127,19 @@ public:
     }
 
 private:
+    bool LookNow()
+    {
+        bool came = false;
+        while (!scheduled.empty() && scheduled.begin()->first <= clock.NowMs()) {
+            for (char c : scheduled.begin()->second)
+                waiting.push_back(uint8_t(c));
+            scheduled.erase(scheduled.begin());
+            came = true;
+        }
+        unreadFrom = UINT64_MAX;
+        return came;
+    }
+
     void Pump(uint64_t until)
     {
         // A receiver that never ends is a failure, not a hung test: the line
@@ -132,7 +149,7 @@ private:
         if (beforePump)
             beforePump(until);
         const uint64_t now = clock.NowMs();
-        if (!scheduled.empty() && scheduled.begin()->first <= until) {
+        if (!scheduled.empty() && scheduled.begin()->first <= until && scheduled.begin()->first < unreadFrom) {
             auto it = scheduled.begin();
             clock.Set(std::max(now, it->first));
             for (char c : it->second)
@@ -308,23 +325,30 @@ void TestXmodem::eotFirst()
 void TestXmodem::eotQuietFollowsTheDevice_data()
 {
     // At 38400, the owner's word on the device's deliveries; a block right
-    // behind the EOT (followMs after it, -1: none) shows it was noise.
+    // behind the EOT (followMs after it, -1: none) shows it was noise, also
+    // when it came while the events ran from before it to past the quiet's
+    // end (then only a last look at the device finds it).
     QTest::addColumn<quint64>("deliveryUs");
     QTest::addColumn<int>("followMs");
+    QTest::addColumn<bool>("whileEventsRan");
     QTest::addColumn<quint64>("quiet");
     const quint64 unknown = XmEotQuietMs(38400);
-    QTest::newRow("deliveries not known yet") << quint64(0) << -1 << unknown;
-    QTest::newRow("16 bytes a delivery") << quint64(4167) << -1 << quint64(2 + 8);
-    QTest::newRow("a 16 ms timer") << quint64(16000) << -1 << unknown;
-    QTest::newRow("a late wake-up's 40 bytes") << quint64(10417) << -1 << quint64(2 + 16);
-    QTest::newRow("16 bytes a delivery, a block 7 ms behind") << quint64(4167) << 7 << quint64(0);
-    QTest::newRow("not known, a block 19 ms behind") << quint64(0) << 19 << quint64(0);
+    QTest::newRow("deliveries not known yet") << quint64(0) << -1 << false << unknown;
+    QTest::newRow("16 bytes a delivery") << quint64(4167) << -1 << false << quint64(2 + 8);
+    QTest::newRow("a 16 ms timer") << quint64(16000) << -1 << false << unknown;
+    QTest::newRow("a late wake-up's 40 bytes") << quint64(10417) << -1 << false << quint64(2 + 16);
+    QTest::newRow("a 1 ms adapter's 4 bytes, never under 8 ms") << quint64(1042) << -1 << false << quint64(2 + 8);
+    QTest::newRow("16 bytes a delivery, a block 7 ms behind") << quint64(4167) << 7 << false << quint64(0);
+    QTest::newRow("not known, a block 19 ms behind") << quint64(0) << 19 << false << quint64(0);
+    QTest::newRow("16 bytes a delivery, a block behind while the events ran") << quint64(4167) << 3 << true << quint64(0);
+    QTest::newRow("not known, a block behind while the events ran") << quint64(0) << 3 << true << quint64(0);
 }
 
 void TestXmodem::eotQuietFollowsTheDevice()
 {
     QFETCH(quint64, deliveryUs);
     QFETCH(int, followMs);
+    QFETCH(bool, whileEventsRan);
     QFETCH(quint64, quiet);
     Line line;
     line.deliveryUs = deliveryUs;
@@ -332,6 +356,8 @@ void TestXmodem::eotQuietFollowsTheDevice()
     line.At(5, Bytes(1, char(XM_EOT)));
     if (followMs >= 0) {
         line.At(5 + uint64_t(followMs), Block(1, d));
+        if (whileEventsRan)
+            line.unreadFrom = 5 + uint64_t(followMs);
         line.onSend = [&line](uint8_t b) {
             if (b == XM_ACK && line.sent.size() == 2)
                 line.Soon(Bytes(1, char(XM_EOT)));

@@ -54,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool up = true;
     uint64_t pumps = 0;
     std::vector<uint8_t> given;
+    // The owner's word on the device's deliveries, by the input's length so
+    // that the corpus keeps its meaning: not known, a plain line's 16 bytes
+    // at 38400, a 16 ms timer.
+    const uint64_t deliveryUs = size % 3 == 0 ? 0 : size % 3 == 1 ? 4167 : 16000;
     TXmodemLink link{
         [&](uint8_t *b, int32_t n) {
             int32_t i = 0;
@@ -89,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(given.empty());
             given.assign(b, b + n);
         },
-        [] { return uint64_t(0); },
+        [deliveryUs] { return deliveryUs; },
         [] { return false; },
     };
     TXmodemReceiver receiver(link);
